@@ -1,0 +1,36 @@
+# Front door: `make run` builds and starts tavro, `make test` builds and runs every test.
+# Both install missing Debian packages first (scripts/install-deps).
+
+BUILD_TIME := $(shell date -u +%Y-%m-%d_%H:%M:%S_UTC)
+GIT_COMMIT := $(shell git rev-parse --short HEAD 2>/dev/null)
+BUILD_VALUES := -DTAVRO_BUILD_TIME=$(BUILD_TIME) $(if $(GIT_COMMIT),-DTAVRO_GIT_COMMIT=$(GIT_COMMIT))
+CTEST_JOBS ?= 4
+ARGS ?=
+
+.PHONY: deps build run test bench demo clean
+
+deps:
+	@scripts/install-deps
+
+build: deps
+	@cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release \
+	  -DTAVRO_BUILD_TESTS=OFF $(BUILD_VALUES) >/dev/null
+	@cmake --build build/release --target tavro
+
+run: build
+	@./build/release/tavro $(ARGS)
+
+test: deps
+	@cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+	  -DCMAKE_CXX_FLAGS="-O1 -g" -DTAVRO_SANITIZE=ON >/dev/null
+	@cmake --build build/asan
+	@cd build/asan && ctest --output-on-failure -j $(CTEST_JOBS)
+
+bench: deps
+	@cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release \
+	  -DTAVRO_BUILD_TESTS=OFF -DTAVRO_BUILD_BENCH=ON >/dev/null
+	@cmake --build build/bench
+	@bench/run build/bench
+
+clean:
+	rm -rf build

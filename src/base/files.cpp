@@ -1,0 +1,269 @@
+#include "base/files.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <vector>
+
+#include "base/strings.hpp"
+
+namespace tavro::base {
+namespace {
+
+Result<void> WriteAll(int fd, std::string_view data, const std::string& path) {
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Fail(ErrnoError("write " + path, errno));
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+// Follows a chain of symbolic links to the path that really holds the data.
+// A dangling link resolves to where its target would be.
+std::string ResolveLinks(const std::string& path) {
+  std::string current = path;
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st {};
+    if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return current;
+    std::vector<char> buf(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1);
+    const ssize_t n = ::readlink(current.c_str(), buf.data(), buf.size());
+    if (n < 0) return current;
+    std::string target(buf.data(), static_cast<std::size_t>(n));
+    current = IsAbsPath(target) ? target : JoinPath(DirName(current), target);
+  }
+  return current;
+}
+
+}  // namespace
+
+mode_t CurrentUmask() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("Umask:", 0) == 0) {
+      return static_cast<mode_t>(std::strtoul(line.c_str() + 6, nullptr, 8));
+    }
+  }
+  return 022;
+}
+
+Result<std::string> ReadFile(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Fail(ErrnoError("open " + path, errno));
+  std::string out;
+  char buf[65536];
+  while (true) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      ::close(fd);
+      return Fail(ErrnoError("read " + path, err));
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+Result<void> WriteFile(const std::string& path, std::string_view data, mode_t mode) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  if (fd < 0) return Fail(ErrnoError("open " + path, errno));
+  auto written = WriteAll(fd, data, path);
+  if (::close(fd) != 0 && written) return Fail(ErrnoError("close " + path, errno));
+  return written;
+}
+
+Result<void> WriteFileAtomic(const std::string& path, std::string_view data, mode_t mode) {
+  const std::string target = ResolveLinks(path);
+  const std::string dir = DirName(target);
+  std::string tmp = JoinPath(dir, "." + BaseName(target) + ".tmp-XXXXXX");
+  const int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
+  if (fd < 0) return Fail(ErrnoError("create temporary file in " + dir, errno));
+
+  auto fail = [&](Error e) -> Result<void> {
+    ::close(fd);
+    ::unlink(tmp.c_str());
+    return Fail(std::move(e));
+  };
+
+  struct stat st {};
+  if (::stat(target.c_str(), &st) == 0) {
+    if (::fchmod(fd, st.st_mode & 07777) != 0) return fail(ErrnoError("chmod " + tmp, errno));
+    if (::geteuid() == 0 && (st.st_uid != 0 || st.st_gid != 0)) {
+      // Root editing someone's file must not take it from them.
+      (void)!::fchown(fd, st.st_uid, st.st_gid);
+    }
+  } else if (::fchmod(fd, mode & ~CurrentUmask()) != 0) {
+    return fail(ErrnoError("chmod " + tmp, errno));
+  }
+  if (auto w = WriteAll(fd, data, tmp); !w) return fail(w.error());
+  if (::fsync(fd) != 0) return fail(ErrnoError("sync " + tmp, errno));
+  if (::close(fd) != 0) {
+    ::unlink(tmp.c_str());
+    return Fail(ErrnoError("close " + tmp, errno));
+  }
+  if (::rename(tmp.c_str(), target.c_str()) != 0) {
+    const int err = errno;
+    ::unlink(tmp.c_str());
+    return Fail(ErrnoError("rename " + tmp + " " + target, err));
+  }
+  // Make the rename itself durable; failure here does not undo the write.
+  const int dfd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    ::fsync(dfd);
+    ::close(dfd);
+  }
+  return {};
+}
+
+Result<void> AppendFile(const std::string& path, std::string_view data, mode_t mode) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, mode);
+  if (fd < 0) return Fail(ErrnoError("open " + path, errno));
+  Result<void> result;
+  const ssize_t n = ::write(fd, data.data(), data.size());
+  if (n < 0) {
+    result = Fail(ErrnoError("write " + path, errno));
+  } else if (static_cast<std::size_t>(n) != data.size()) {
+    result = Fail(Error("write " + path + ": short write"));
+  }
+  ::close(fd);
+  return result;
+}
+
+Result<void> MkdirAll(const std::string& path, mode_t mode) {
+  if (path.empty()) return Fail(Error("mkdir: empty path", ENOENT));
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return {};
+    return Fail(Error("mkdir " + path + ": not a directory", ENOTDIR));
+  }
+  const std::string parent = DirName(CleanPath(path));
+  if (parent != path && parent != "." && parent != "/") {
+    if (auto r = MkdirAll(parent, mode); !r) return r;
+  }
+  if (::mkdir(path.c_str(), mode) != 0 && errno != EEXIST) {
+    return Fail(ErrnoError("mkdir " + path, errno));
+  }
+  return {};
+}
+
+Result<void> RemoveFile(const std::string& path) {
+  if (::unlink(path.c_str()) == 0) return {};
+  if (errno == EISDIR || errno == EPERM) {
+    if (::rmdir(path.c_str()) == 0) return {};
+  }
+  return Fail(ErrnoError("remove " + path, errno));
+}
+
+Result<void> RemoveAll(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::remove_all(path, ec);
+  if (ec) return Fail(Error("remove " + path + ": " + ec.message(), ec.value()));
+  return {};
+}
+
+bool Exists(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+bool IsDir(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string HomeDir() {
+  const char* home = std::getenv("HOME");
+  return home != nullptr ? home : "";
+}
+
+std::string HomePath(std::string_view a, std::string_view b) {
+  return JoinPath(HomeDir(), a, b);
+}
+
+std::string CleanPath(std::string_view path) {
+  if (path.empty()) return ".";
+  const bool rooted = path.front() == '/';
+  std::vector<std::string> parts;
+  for (const auto& part : Split(path, "/")) {
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (!parts.empty() && parts.back() != "..") {
+        parts.pop_back();
+      } else if (!rooted) {
+        parts.push_back("..");
+      }
+      continue;
+    }
+    parts.push_back(part);
+  }
+  std::string out = rooted ? "/" : "";
+  out += Join(parts, "/");
+  return out.empty() ? "." : out;
+}
+
+std::string JoinPath(std::string_view a, std::string_view b) { return JoinPath(a, b, {}); }
+
+std::string JoinPath(std::string_view a, std::string_view b, std::string_view c) {
+  std::string joined;
+  for (std::string_view part : {a, b, c}) {
+    if (part.empty()) continue;
+    if (!joined.empty()) joined += '/';
+    joined += part;
+  }
+  return joined.empty() ? "" : CleanPath(joined);
+}
+
+std::string BaseName(std::string_view path) {
+  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  if (path.empty()) return ".";
+  if (path == "/") return "/";
+  const auto pos = path.rfind('/');
+  return std::string(pos == std::string_view::npos ? path : path.substr(pos + 1));
+}
+
+std::string DirName(std::string_view path) {
+  const auto pos = path.rfind('/');
+  if (pos == std::string_view::npos) return ".";
+  if (pos == 0) return "/";
+  return CleanPath(path.substr(0, pos));
+}
+
+bool IsAbsPath(std::string_view path) { return !path.empty() && path.front() == '/'; }
+
+Result<std::string> CurrentDir() {
+  std::vector<char> buf(4096);
+  while (::getcwd(buf.data(), buf.size()) == nullptr) {
+    if (errno != ERANGE) return Fail(ErrnoError("getwd", errno));
+    buf.resize(buf.size() * 2);
+  }
+  return std::string(buf.data());
+}
+
+Result<std::string> SelfExecutablePath() {
+  std::vector<char> buf(4096);
+  const ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size());
+  if (n < 0) return Fail(ErrnoError("readlink /proc/self/exe", errno));
+  return std::string(buf.data(), static_cast<std::size_t>(n));
+}
+
+Result<std::string> MakeTempDir(std::string_view prefix) {
+  const char* env = std::getenv("TMPDIR");
+  std::string base = (env != nullptr && *env != '\0') ? env : "/tmp";
+  std::string tmpl = JoinPath(base, std::string(prefix) + "XXXXXX");
+  if (::mkdtemp(tmpl.data()) == nullptr) return Fail(ErrnoError("mkdtemp " + tmpl, errno));
+  return tmpl;
+}
+
+}  // namespace tavro::base

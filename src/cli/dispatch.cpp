@@ -1,0 +1,74 @@
+#include "cli/dispatch.hpp"
+
+#include <fmt/format.h>
+
+#include <cstdio>
+
+#include "cli/app/run.hpp"
+#include "cli/commands/clone.hpp"
+#include "cli/commands/credentials.hpp"
+#include "cli/components/version.hpp"
+#include "cli/utils/logger.hpp"
+
+namespace tavro::cli {
+
+const char* const kHelpText =
+    "Tavro CLI - Manage Tavro environments and simulators\n\n"
+    "Usage:\n"
+    "  tavro [command] [options]\n\n"
+    "Commands:\n"
+    "  clone <service>    Clone a service from Tavro Hub to local machine\n"
+    "  credentials        Display your Tavro Hub credentials\n"
+    "  --version, -v      Show version information\n"
+    "  --help, -h         Show this help message\n\n"
+    "Interactive Mode:\n"
+    "  Run 'tavro' without any commands to start the interactive TUI\n\n"
+    "Examples:\n"
+    "  tavro clone espocrm          # Clone the espocrm service\n"
+    "  tavro credentials            # Show your Hub credentials\n"
+    "  tavro                        # Start interactive mode\n";
+
+int Dispatch(const std::vector<std::string>& args) {
+  const std::string first = args.empty() ? std::string() : args[0];
+
+  if (first == "--help" || first == "-h" || first == "help") {
+    fmt::print("{}", kHelpText);
+    return 0;
+  }
+  if (first == "--version" || first == "-v") {
+    fmt::print("Tavro CLI version {}\n", Version);
+    fmt::print("Git commit: {}\n", GitCommit);
+    fmt::print("Built: {}\n", BuildTime);
+    return 0;
+  }
+  if (first == "clone") {
+    if (args.size() < 2) {
+      fmt::print("Usage: tavro clone <service>\n");
+      fmt::print("Example: tavro clone espocrm\n");
+      return 1;
+    }
+    if (auto r = cloneService(args[1]); !r) {
+      fmt::print("Error cloning service: {}\n", r.error());
+      return 1;
+    }
+    return 0;
+  }
+  if (first == "credentials") {
+    if (auto r = showCredentials(); !r) {
+      fmt::print("Error fetching credentials: {}\n", r.error());
+      return 1;
+    }
+    return 0;
+  }
+
+  if (auto logger = InitLogger(); !logger) {
+    fmt::print("Warning: failed to initialize logger: {}\n", logger.error());
+  }
+  std::fflush(stdout);
+  if (auto run = RunInteractive(); !run) {
+    fmt::print("could not run program: {}\n", run.error());
+  }
+  return 0;
+}
+
+}  // namespace tavro::cli

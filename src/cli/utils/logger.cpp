@@ -1,0 +1,70 @@
+#include "cli/utils/logger.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <mutex>
+
+#include "base/clock.hpp"
+#include "base/files.hpp"
+
+namespace tavro::cli {
+namespace {
+
+// The process-wide debug log: one descriptor, written a whole line at a time.
+struct DebugLog {
+  std::mutex mu;
+  int fd = -1;
+};
+
+DebugLog& Log() {
+  static DebugLog log;
+  return log;
+}
+
+}  // namespace
+
+base::Result<void> InitLogger() {
+  const std::string dir = base::HomePath(".tavro");
+  if (auto made = base::MkdirAll(dir, 0755); !made) return made;
+  const std::string path = base::JoinPath(dir, "debug.log");
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) return base::Fail(base::ErrnoError("open " + path, errno));
+  {
+    auto& log = Log();
+    std::lock_guard lock(log.mu);
+    if (log.fd >= 0) ::close(log.fd);
+    log.fd = fd;
+  }
+  LogDebug("=== Tavro CLI Started ===");
+  return {};
+}
+
+bool DebugLogOpen() {
+  auto& log = Log();
+  std::lock_guard lock(log.mu);
+  return log.fd >= 0;
+}
+
+void WriteDebugLine(const std::source_location& where, std::string_view message) {
+  std::string line = base::FormatLocalTime(base::SystemClock::now(), "%Y/%m/%d %H:%M:%S");
+  line += ' ';
+  line += base::BaseName(where.file_name());
+  line += ':';
+  line += std::to_string(where.line());
+  line += ": ";
+  line += message;
+  if (line.back() != '\n') line += '\n';
+  auto& log = Log();
+  std::lock_guard lock(log.mu);
+  if (log.fd < 0) return;
+  // A line that cannot be written is lost; the program goes on.
+  (void)!::write(log.fd, line.data(), line.size());
+}
+
+base::Result<void> logErrorToFile(const std::string& filename, std::string_view message) {
+  return base::AppendFile(filename, fmt::format("[{}] {}\n", base::LogTimestamp(), message), 0644);
+}
+
+}  // namespace tavro::cli

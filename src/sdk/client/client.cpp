@@ -1,0 +1,142 @@
+#include "sdk/client/client.hpp"
+
+#include <cstdlib>
+#include <thread>
+
+#include "base/strings.hpp"
+#include "sdk/client/api_log.hpp"
+#include "sdk/client/curl_transfer.hpp"
+#include "sdk/client/env_file.hpp"
+#include "sdk/settings.hpp"
+
+namespace tavro::sdk {
+namespace {
+
+// Identifiers are put into paths as they are; bytes that cannot travel in a URL at all
+// (blanks, controls, non-ASCII) are percent-encoded so the request still goes out.
+std::string EscapeUnsendable(std::string_view url) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(url.size());
+  for (unsigned char c : url) {
+    const bool bad = c <= 0x20 || c >= 0x7F || c == '"' || c == '<' || c == '>' || c == '\\' ||
+                     c == '^' || c == '`' || c == '{' || c == '|' || c == '}';
+    if (bad) {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 0xF];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+bool ValidMethod(std::string_view method) {
+  if (method.empty()) return false;
+  for (char c : method) {
+    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '-' || c == '_')) return false;
+  }
+  return true;
+}
+
+std::string EnvOrEmpty(const char* name) {
+  const char* v = std::getenv(name);
+  return v != nullptr ? v : "";
+}
+
+}  // namespace
+
+ClientOption WithBaseURL(std::string url) {
+  return [url = std::move(url)](TavroClient& c) { c.baseURL_ = url; };
+}
+ClientOption WithHubBaseURL(std::string url) {
+  return [url = std::move(url)](TavroClient& c) { c.hubBaseURL_ = url; };
+}
+ClientOption WithRetryConfig(RetryConfig retry) {
+  return [retry](TavroClient& c) { c.retryConfig_ = retry; };
+}
+ClientOption WithTimeout(std::chrono::milliseconds timeout) {
+  return [timeout](TavroClient& c) { c.timeout_ = timeout; };
+}
+ClientOption WithHeader(std::string name, std::string value) {
+  return [name = std::move(name), value = std::move(value)](TavroClient& c) { c.headers_[name] = value; };
+}
+
+TavroClient::TavroClient(std::string api_key)
+    : baseURL_(settings::PublicAPIURL()), hubBaseURL_(settings::PublicAPIURL()), apiKey_(std::move(api_key)) {}
+
+base::Result<Request> TavroClient::BuildRequest(const std::string& base, const base::Context& ctx,
+                                                std::string_view method, std::string_view path,
+                                                std::optional<std::string> body) const {
+  Request req;
+  req.method = std::string(method);
+  req.url = EscapeUnsendable(base + std::string(path));
+  req.body = std::move(body);
+  req.ctx = ctx;
+  if (!ValidMethod(method)) {
+    return base::Fail(base::Errorf("failed to create request: net/http: invalid method \"{}\"", method));
+  }
+  if (auto parsed = URLPath(req.url); !parsed) {
+    return base::FailWrapped(parsed.error(), "failed to create request: {}", parsed.error());
+  }
+  req.SetHeader("X-API-Key", apiKey_);
+  req.SetHeader("Content-Type", "application/json");
+  req.SetHeader("Accept", "application/json");
+  for (const auto& [name, value] : headers_) req.SetHeader(name, value);
+  return req;
+}
+
+base::Result<Request> TavroClient::NewRequest(const base::Context& ctx, std::string_view method,
+                                              std::string_view path, std::optional<std::string> body) const {
+  return BuildRequest(baseURL_, ctx, method, path, std::move(body));
+}
+
+base::Result<Request> TavroClient::NewHubRequest(const base::Context& ctx, std::string_view method,
+                                                 std::string_view path, std::optional<std::string> body) const {
+  return BuildRequest(hubBaseURL_, ctx, method, path, std::move(body));
+}
+
+base::Result<Response> TavroClient::Do(Request request) const {
+  const std::string path = URLPath(request.url).value_or("");
+  std::optional<base::Result<Response>> last;
+  for (int attempt = 0; attempt <= retryConfig_.MaxRetries; ++attempt) {
+    auto outcome = Exchange(request, timeout_);
+    if (outcome && outcome->status < 500) {
+      logAPICall(request.method, path, outcome->status, nullptr);
+      return outcome;
+    }
+    last = std::move(outcome);
+    if (attempt < retryConfig_.MaxRetries) {
+      if (*last) (*last)->Close();
+      request.ctx.SleepFor(retryConfig_.RetryDelay * (attempt + 1));
+    }
+  }
+  if (!*last) {
+    logAPICall(request.method, path, 0, &last->error());
+    return base::Fail(last->error());
+  }
+  const base::Error after_retries("request failed after retries");
+  logAPICall(request.method, path, 0, &after_retries);
+  return std::move(*last);
+}
+
+std::shared_ptr<const TavroClient> NewClient(std::string api_key, const std::vector<ClientOption>& options) {
+  auto client = std::make_shared<TavroClient>(std::move(api_key));
+  for (const auto& option : options) option(*client);
+  return client;
+}
+
+std::shared_ptr<const TavroClient> NewClientFromEnvironment(const std::vector<ClientOption>& extra) {
+  LoadDotEnv(".env");
+  const std::string api_key = EnvOrEmpty("TAVRO_API_KEY");
+  const std::string base_url = EnvOrEmpty("TAVRO_BASE_URL");
+  const std::string hub_url = EnvOrEmpty("TAVRO_HUB_API_URL");
+  std::vector<ClientOption> options;
+  if (!base_url.empty()) options.push_back(WithBaseURL(base_url));
+  options.push_back(WithHubBaseURL(!hub_url.empty() ? hub_url : settings::PublicAPIURL()));
+  options.insert(options.end(), extra.begin(), extra.end());
+  return NewClient(api_key, options);
+}
+
+}  // namespace tavro::sdk

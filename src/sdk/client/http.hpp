@@ -1,0 +1,82 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/context.hpp"
+#include "base/result.hpp"
+
+namespace tavro::sdk {
+
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+// One HTTP request as the client builds it. The body is kept whole so that every
+// retry sends it again in full.
+struct Request {
+  std::string method;
+  std::string url;
+  HeaderList headers;
+  std::optional<std::string> body;
+  base::Context ctx;
+  // The body is read as it arrives and only `ctx` bounds the exchange (event streams);
+  // otherwise the client's overall time-out applies and the body is read before Do returns.
+  bool streaming = false;
+
+  // Sets a header, replacing earlier values of the same name (names are case-insensitive).
+  void SetHeader(std::string_view name, std::string value);
+  std::optional<std::string> Header(std::string_view name) const;
+};
+
+// Where a response body comes from: a buffer, or a transfer still in progress.
+class BodySource {
+ public:
+  virtual ~BodySource() = default;
+  // Up to n bytes; 0 at the end of the body.
+  virtual base::Result<std::size_t> Read(char* buf, std::size_t n) = 0;
+};
+
+// A response: status, headers and a body that is closed when the response goes.
+class Response {
+ public:
+  Response() = default;
+  Response(int status, HeaderList headers, std::unique_ptr<BodySource> body)
+      : status(status), headers(std::move(headers)), body_(std::move(body)) {}
+
+  int status = 0;
+  HeaderList headers;
+
+  // The rest of the body.
+  base::Result<std::string> ReadAll();
+  // The next line without its "\n" and a "\r" right before it; nullopt at the end.
+  // The last line may end without "\n". A line longer than max_line bytes is an error.
+  base::Result<std::optional<std::string>> ReadLine(std::size_t max_line);
+  // Ends the transfer now (the destructor does the same).
+  void Close();
+
+ private:
+  base::Result<bool> Fill();  // false at the end of the body
+
+  std::unique_ptr<BodySource> body_;
+  std::string buffer_;
+  std::size_t offset_ = 0;
+  bool eof_ = false;
+};
+
+// A body held in memory.
+class StringBody final : public BodySource {
+ public:
+  explicit StringBody(std::string data) : data_(std::move(data)) {}
+  base::Result<std::size_t> Read(char* buf, std::size_t n) override;
+
+ private:
+  std::string data_;
+  std::size_t offset_ = 0;
+};
+
+}  // namespace tavro::sdk

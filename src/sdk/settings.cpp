@@ -1,0 +1,85 @@
+#include "sdk/settings.hpp"
+
+#include <cstdlib>
+
+#include "base/strings.hpp"
+
+namespace tavro::sdk::settings {
+namespace {
+
+std::string Get(const char* env, const char* fallback) {
+  const char* v = std::getenv(env);
+  return (v != nullptr && *v != '\0') ? std::string(v) : std::string(fallback);
+}
+
+constexpr const char* kPublicAPIURL = "https://api.tavro.dev/api";
+constexpr const char* kLocalProxy = "proxy.localhost:9000";
+constexpr const char* kStagingProxy = "proxy.staging.tavro.dev:9000";
+constexpr const char* kProductionProxy = "proxy.tavro.dev:9000";
+constexpr const char* kProxyPassword = "kavimlo";
+constexpr const char* kRegistryHost = "381492012345.dkr.ecr.us-west-1.amazonaws.com";
+constexpr const char* kVMRootPassword = "tavro-root";
+constexpr const char* kAccountSettingsURL = "https://app.tavro.dev/settings/api-keys";
+constexpr const char* kFaviconURL = "https://app.tavro.dev/favicon.ico";
+constexpr const char* kSourceCodeURL = "https://github.com/tavro-dev/simulators";
+constexpr const char* kEditorDownloadURL = "https://code.visualstudio.com/download";
+constexpr const char* kUVInstallURL = "https://docs.astral.sh/uv/getting-started/installation/";
+
+std::string PresetDefault(const std::string& service) {
+  if (service == "bugsink") return "bugsink";
+  if (service == "calcom") return "unicorn_pass";
+  if (service == "discourse") return "discourse";
+  return "";
+}
+
+std::string PresetEnv(const std::string& service) {
+  std::string env = "TAVRO_DB_PASSWORD_";
+  for (char c : service) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    env += (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ? c : '_';
+  }
+  return env;
+}
+
+}  // namespace
+
+std::string PublicAPIURL() { return Get("TAVRO_PUBLIC_API_URL", kPublicAPIURL); }
+std::string LocalProxy() { return Get("TAVRO_LOCAL_PROXY", kLocalProxy); }
+std::string StagingProxy() { return Get("TAVRO_STAGING_PROXY", kStagingProxy); }
+std::string ProductionProxy() { return Get("TAVRO_PRODUCTION_PROXY", kProductionProxy); }
+std::string ProxyPassword() { return Get("TAVRO_PROXY_PASSWORD", kProxyPassword); }
+std::string RegistryHost() { return Get("TAVRO_ECR_REGISTRY", kRegistryHost); }
+std::string VMRootPassword() { return Get("TAVRO_VM_ROOT_PASSWORD", kVMRootPassword); }
+std::string PresetDBPassword(const std::string& service) {
+  const std::string env = PresetEnv(service);
+  return Get(env.c_str(), PresetDefault(service).c_str());
+}
+std::string AccountSettingsURL() { return Get("TAVRO_ACCOUNT_SETTINGS_URL", kAccountSettingsURL); }
+std::string FaviconURL() { return Get("TAVRO_FAVICON_URL", kFaviconURL); }
+std::string SourceCodeURL() { return Get("TAVRO_SOURCE_CODE_URL", kSourceCodeURL); }
+std::string EditorDownloadURL() { return Get("TAVRO_EDITOR_DOWNLOAD_URL", kEditorDownloadURL); }
+std::string UVInstallURL() { return Get("TAVRO_UV_INSTALL_URL", kUVInstallURL); }
+std::string CABundle() { return Get("TAVRO_CA_BUNDLE", ""); }
+
+std::vector<Setting> All() {
+  return {
+      {"TAVRO_PUBLIC_API_URL", "platform API (and default Hub) base URL", kPublicAPIURL},
+      {"TAVRO_LOCAL_PROXY", "CONNECT proxy used when the API URL contains \"localhost\"", kLocalProxy},
+      {"TAVRO_STAGING_PROXY", "TLS proxy used when the API URL contains \"staging\"", kStagingProxy},
+      {"TAVRO_PRODUCTION_PROXY", "TLS proxy used otherwise", kProductionProxy},
+      {"TAVRO_PROXY_PASSWORD", "password presented to the proxy", kProxyPassword},
+      {"TAVRO_ECR_REGISTRY", "container registry Docker on the VM logs into", kRegistryHost},
+      {"TAVRO_VM_ROOT_PASSWORD", "root password set up by root SSH access", kVMRootPassword},
+      {"TAVRO_DB_PASSWORD_BUGSINK", "database password of the bugsink preset", PresetDefault("bugsink")},
+      {"TAVRO_DB_PASSWORD_CALCOM", "database password of the calcom preset", PresetDefault("calcom")},
+      {"TAVRO_DB_PASSWORD_DISCOURSE", "database password of the discourse preset", PresetDefault("discourse")},
+      {"TAVRO_ACCOUNT_SETTINGS_URL", "account page named when the API key is missing", kAccountSettingsURL},
+      {"TAVRO_FAVICON_URL", "favicon written into new datasets", kFaviconURL},
+      {"TAVRO_SOURCE_CODE_URL", "source repository written into new datasets", kSourceCodeURL},
+      {"TAVRO_EDITOR_DOWNLOAD_URL", "editor download page named when `code` is missing", kEditorDownloadURL},
+      {"TAVRO_UV_INSTALL_URL", "install page named when `uv` is missing", kUVInstallURL},
+      {"TAVRO_CA_BUNDLE", "extra CA certificates (PEM) trusted for API requests", ""},
+  };
+}
+
+}  // namespace tavro::sdk::settings
