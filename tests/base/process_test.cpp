@@ -1,0 +1,118 @@
+#include "base/process.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <thread>
+
+#include "base/files.hpp"
+#include "support/temp_env.hpp"
+
+namespace tavro::base {
+namespace {
+
+using namespace std::chrono_literals;
+using tavro::testing::ScopedEnv;
+using tavro::testing::TempDir;
+
+// True while `pid` is our child and not yet reaped (running or a zombie).
+bool IsUnreapedChild(pid_t pid) {
+  siginfo_t info{};
+  return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0;
+}
+
+TEST(ProcessTest, RunPassesArgumentsVerbatimWithoutAShell) {
+  auto r = base::Run({.args = {"printf", "%s|", "a b", "$(id)", "'q'"}});
+  ASSERT_TRUE(r) << r.error().Message();
+  EXPECT_TRUE(r->status.Success());
+  EXPECT_EQ(r->output, "a b|$(id)|'q'|");
+}
+
+TEST(ProcessTest, RunFeedsStdinAndCapturesStreams) {
+  auto combined = base::Run({.args = {"sh", "-c", "cat; echo err >&2"}, .input = std::string("in\n")});
+  ASSERT_TRUE(combined);
+  EXPECT_EQ(combined->output, "in\nerr\n");
+
+  auto separate = base::Run({.args = {"sh", "-c", "echo out; echo err >&2; exit 3"}, .capture = Capture::kSeparate});
+  ASSERT_TRUE(separate);
+  EXPECT_EQ(separate->output, "out\n");
+  EXPECT_EQ(separate->error_output, "err\n");
+  EXPECT_EQ(separate->status.code, 3);
+  EXPECT_EQ(separate->status.Text(), "exit status 3");
+  EXPECT_FALSE(separate->status.AsResult());
+}
+
+TEST(ProcessTest, LargeInputAndOutputDoNotDeadlock) {
+  const std::string big(1 << 20, 'x');
+  auto r = base::Run({.args = {"cat"}, .input = big});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->output.size(), big.size());
+}
+
+TEST(ProcessTest, RunUsesTheWorkingDirectoryAndExtraEnvironment) {
+  TempDir dir;
+  auto r = base::Run({.args = {"sh", "-c", "pwd; echo $TAVRO_TEST_VAR"}, .dir = dir.path(), .env = {{"TAVRO_TEST_VAR", "v1"}}});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->output, dir.path() + "\nv1\n");
+}
+
+TEST(ProcessTest, StartFailuresAreErrors) {
+  auto missing = base::Run({.args = {"tavro-no-such-program"}});
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().Message(), "\"tavro-no-such-program\": executable file not found in PATH");
+
+  TempDir dir;
+  auto bad_dir = base::Run({.args = {"true"}, .dir = dir.Path("missing")});
+  ASSERT_FALSE(bad_dir);
+  EXPECT_NE(bad_dir.error().Message().find("missing"), std::string::npos);
+}
+
+TEST(ProcessTest, LookPathSkipsNonExecutablesAndDirectories) {
+  TempDir dir;
+  dir.Write("bin1/tool", "#!/bin/sh\n", 0644);       // not executable
+  ASSERT_TRUE(MkdirAll(dir.Path("bin2/tool"), 0755));  // a directory
+  dir.Write("bin3/tool", "#!/bin/sh\n", 0755);
+  ScopedEnv path("PATH", dir.Path("bin1") + ":" + dir.Path("bin2") + ":" + dir.Path("bin3"));
+  EXPECT_EQ(LookPath("tool").value(), dir.Path("bin3/tool"));
+  EXPECT_FALSE(LookPath("absent"));
+}
+
+TEST(ProcessTest, KillEndsTheChildAndWaitReportsTheSignal) {
+  auto p = Process::Start({.args = {"sleep", "30"}});
+  ASSERT_TRUE(p);
+  ASSERT_TRUE((*p)->Kill());
+  auto status = (*p)->Wait();
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->Text(), "signal: killed");
+  EXPECT_FALSE((*p)->Kill());  // already reaped: no signal to a reused pid
+}
+
+TEST(ProcessTest, ChildrenNobodyWaitsForAreReapedInTheBackground) {
+  pid_t pid = 0;
+  {
+    auto p = Process::Start({.args = {"true"}});
+    ASSERT_TRUE(p);
+    pid = (*p)->Pid();
+  }  // the last handle goes without a Wait
+  for (int i = 0; i < 200 && IsUnreapedChild(pid); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_FALSE(IsUnreapedChild(pid));
+
+  auto killed = Process::Start({.args = {"sleep", "30"}});
+  ASSERT_TRUE(killed);
+  const pid_t killed_pid = (*killed)->Pid();
+  ASSERT_TRUE((*killed)->Kill());
+  Process::ReapInBackground(*killed);
+  killed->reset();
+  for (int i = 0; i < 200 && IsUnreapedChild(killed_pid); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_FALSE(IsUnreapedChild(killed_pid));
+}
+
+TEST(ProcessTest, RunKillsTheChildWhenTheContextEnds) {
+  auto r = base::Run({.args = {"sleep", "30"}}, Context::WithTimeout(Context{}, 50ms));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status.Text(), "signal: killed");
+}
+
+}  // namespace
+}  // namespace tavro::base
