@@ -63,8 +63,15 @@ ClientOption WithHeader(std::string name, std::string value) {
   return [name = std::move(name), value = std::move(value)](TavroClient& c) { c.headers_[name] = value; };
 }
 
+ClientOption WithSleeper(Sleeper sleeper) {
+  return [sleeper = std::move(sleeper)](TavroClient& c) { c.sleep_ = sleeper; };
+}
+
 TavroClient::TavroClient(std::string api_key)
-    : baseURL_(settings::PublicAPIURL()), hubBaseURL_(settings::PublicAPIURL()), apiKey_(std::move(api_key)) {}
+    : baseURL_(settings::PublicAPIURL()),
+      hubBaseURL_(settings::PublicAPIURL()),
+      apiKey_(std::move(api_key)),
+      sleep_([](const base::Context& ctx, std::chrono::milliseconds d) { ctx.SleepFor(d); }) {}
 
 base::Result<Request> TavroClient::BuildRequest(const std::string& base, const base::Context& ctx,
                                                 std::string_view method, std::string_view path,
@@ -109,7 +116,7 @@ base::Result<Response> TavroClient::Do(Request request) const {
     last = std::move(outcome);
     if (attempt < retryConfig_.MaxRetries) {
       if (*last) (*last)->Close();
-      request.ctx.SleepFor(retryConfig_.RetryDelay * (attempt + 1));
+      sleep_(request.ctx, retryConfig_.RetryDelay * (attempt + 1));
     }
   }
   if (!*last) {

@@ -35,6 +35,11 @@ ClientOption WithTimeout(std::chrono::milliseconds timeout);
 // An extra header set on every request after the fixed ones.
 ClientOption WithHeader(std::string name, std::string value);
 
+// How the client waits between attempts; the default sleeps, cut short if the
+// request's context ends. Tests replace it to observe the waits without sleeping.
+using Sleeper = std::function<void(const base::Context&, std::chrono::milliseconds)>;
+ClientOption WithSleeper(Sleeper sleeper);
+
 // The one gateway to the platform's API. Built by NewClient and shared read-only by
 // every screen and task; requests may run concurrently.
 class TavroClient final : public ClientInterface {
@@ -71,6 +76,7 @@ class TavroClient final : public ClientInterface {
   friend ClientOption WithRetryConfig(RetryConfig);
   friend ClientOption WithTimeout(std::chrono::milliseconds);
   friend ClientOption WithHeader(std::string, std::string);
+  friend ClientOption WithSleeper(Sleeper);
 
   base::Result<Request> BuildRequest(const std::string& base, const base::Context& ctx,
                                      std::string_view method, std::string_view path,
@@ -82,6 +88,7 @@ class TavroClient final : public ClientInterface {
   std::chrono::milliseconds timeout_{30000};
   std::map<std::string, std::string> headers_;
   RetryConfig retryConfig_;
+  Sleeper sleep_;
 };
 
 std::shared_ptr<const TavroClient> NewClient(std::string api_key, const std::vector<ClientOption>& options = {});
