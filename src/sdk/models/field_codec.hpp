@@ -52,7 +52,12 @@ bool IsEmptyValue(const T& v) {
   } else if constexpr (std::is_integral_v<T>) {
     return v == 0;
   } else if constexpr (IsOptional<T>::value) {
-    return !v.has_value();
+    // An unset optional is empty; a set one only when it holds an empty collection.
+    if constexpr (IsVector<typename T::value_type>::value || IsMap<typename T::value_type>::value) {
+      return !v.has_value() || v->empty();
+    } else {
+      return !v.has_value();
+    }
   } else if constexpr (IsVector<T>::value || IsMap<T>::value) {
     return v.empty();
   } else {
