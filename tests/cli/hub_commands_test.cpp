@@ -232,6 +232,14 @@ TEST_F(HubCommandsTest, CloneRefusesHubNamesThatAreNotADirectoryName) {
   EXPECT_EQ(WorkEntries(), std::vector<std::string>{"tavro_error.log"});
 }
 
+TEST_F(HubCommandsTest, AHubNameLikeAnOptionIsStillJustADirectory) {
+  server_.SetSimulators({{7, "--bare", true, "acme-org", "espocrm"}});
+  auto r = Tavro({"clone", "--BARE"});
+  ASSERT_EQ(r.status.code, 0) << r.output;
+  EXPECT_EQ(base::ReadFile(work_.Path("--bare/README.md")).value_or(""), "EspoCRM simulator\n");
+  EXPECT_FALSE(base::Exists(work_.Path("espocrm.git")));
+}
+
 TEST_F(HubCommandsTest, CloneWithoutGitOnThePath) {
   TempDir empty_path;
   auto r = Tavro({"clone", "espocrm"}, {{"PATH", empty_path.path()}});

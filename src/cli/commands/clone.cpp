@@ -70,7 +70,10 @@ base::Result<void> cloneService(const std::string& serviceName) {
   if (PathTaken(directory)) return base::Failf("directory '{}' already exists", directory);
 
   // The plain URL is git's address; the account reaches git through its environment.
-  auto command = HubGitCommand(repository->CloneURL, *credentials, {"clone", repository->CloneURL, directory});
+  // "--": URL and name come from the Hub, and one beginning with "-" must stay an
+  // argument rather than become an option of git.
+  auto command =
+      HubGitCommand(repository->CloneURL, *credentials, {"clone", "--", repository->CloneURL, directory});
   if (!command) return base::Fail(command.error());
 
   Say("📥 Cloning repository to '{}'...\n", directory);
