@@ -1,5 +1,7 @@
 #include "cli/commands/hub_url.hpp"
 
+#include <iterator>
+
 namespace tavro::cli {
 namespace {
 
