@@ -18,9 +18,21 @@ struct DebugLog {
   int fd = -1;
 };
 
+// Never destroyed: background tasks may still write lines while the process exits.
 DebugLog& Log() {
-  static DebugLog log;
-  return log;
+  static auto* log = new DebugLog;
+  return *log;
+}
+
+// Writes all of `data`; the mutex held by the caller keeps the pieces of a line that
+// the kernel splits (a signal, a full disk easing) together.
+void WriteWhole(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;  // a line that cannot be written is lost; the program goes on
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
 }
 
 }  // namespace
@@ -59,8 +71,7 @@ void WriteDebugLine(const std::source_location& where, std::string_view message)
   auto& log = Log();
   std::lock_guard lock(log.mu);
   if (log.fd < 0) return;
-  // A line that cannot be written is lost; the program goes on.
-  (void)!::write(log.fd, line.data(), line.size());
+  WriteWhole(log.fd, line);
 }
 
 base::Result<void> logErrorToFile(const std::string& filename, std::string_view message) {

@@ -13,7 +13,8 @@ namespace tavro::cli {
 
 // Opens ~/.tavro/debug.log (HOME from the environment; relative to the working
 // directory when HOME is empty) for appending and makes it the debug log of the
-// process. Until it succeeds, debug lines are dropped. The program calls it once.
+// process. Until it succeeds, debug lines are dropped. The program calls it once; a
+// later successful call moves the debug log to the file it opens.
 base::Result<void> InitLogger();
 
 // A format string that remembers where the statement that logs stands.

@@ -1,0 +1,47 @@
+#include "cli/project/sandbox_file.hpp"
+
+#include <cerrno>
+
+#include "base/files.hpp"
+#include "sdk/models/field_codec.hpp"
+#include "sdk/models/yaml_writer.hpp"
+
+namespace tavro::cli {
+
+std::string EncodeSandboxFile(const SandboxFileData& data) {
+  return sdk::EmitYaml(sdk::codec::EncodeYamlValue(data));
+}
+
+base::Result<void> WriteSandboxFile(const sdk::Sandbox& sandbox, const std::string& dataset,
+                                    const std::string& tavroConfigPath, const std::optional<std::string>& artifactID,
+                                    const std::optional<std::string>& version, const std::string& sshHost,
+                                    const std::string& sshConfigPath, const std::string& sshPrivateKeyPath) {
+  const SandboxFileData data{
+      .PublicID = sandbox.PublicId,
+      .JobGroupID = sandbox.JobGroupId,
+      .URL = sandbox.Url,
+      .Dataset = dataset,
+      .TavroConfigPath = tavroConfigPath,
+      .ArtifactID = artifactID,
+      .Version = version,
+      .SSHHost = sshHost,
+      .SSHConfigPath = sshConfigPath,
+      .SSHPrivateKeyPath = sshPrivateKeyPath,
+  };
+  // Our encoder cannot fail, so "failed to marshal sandbox data" has no occasion here.
+  const std::string text = EncodeSandboxFile(data);
+  if (auto written = base::WriteFileAtomic(kSandboxFile, text, 0644); !written) {
+    return base::FailWrapped(written.error(), "failed to write .sandbox.yaml: {}", written.error());
+  }
+  return {};
+}
+
+base::Result<void> RemoveSandboxFile() {
+  auto removed = base::RemoveFile(kSandboxFile);
+  if (!removed && removed.error().Code() != ENOENT) {
+    return base::FailWrapped(removed.error(), "failed to remove .sandbox.yaml: {}", removed.error());
+  }
+  return {};
+}
+
+}  // namespace tavro::cli

@@ -1,0 +1,31 @@
+#include "cli/project/tavro_config.hpp"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "base/files.hpp"
+#include "sdk/models/codec.hpp"
+
+namespace tavro::cli {
+
+base::Result<sdk::TavroConfig> LoadTavroConfig() {
+  auto text = base::ReadFile(kTavroConfigFile);
+  if (!text) return base::Fail(text.error());
+  return sdk::DecodeTavroConfigYAML(*text);
+}
+
+base::Result<std::string> GetTavroConfigDir() {
+  auto dir = base::CurrentDir();
+  if (!dir) return base::Fail(dir.error());
+  const std::string path = base::JoinPath(*dir, kTavroConfigFile);
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return base::Fail(base::ErrnoError("stat " + path, errno));
+  return *dir;
+}
+
+base::Result<void> SaveTavroConfig(const sdk::TavroConfig& config) {
+  return base::WriteFileAtomic(kTavroConfigFile, sdk::EncodeYAML(config), 0644);
+}
+
+}  // namespace tavro::cli

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <string>
+
+#include "base/result.hpp"
+#include "sdk/models/records.hpp"
+
+namespace tavro::cli {
+
+// The project file, "tavro-config.yml" in the working directory at the moment of each
+// call. It is read afresh every time; nothing is cached.
+inline constexpr const char* kTavroConfigFile = "tavro-config.yml";
+
+// Reads and decodes the project file. A missing or unreadable file, or YAML that does
+// not fit the record, is an error; an empty file is an empty record.
+base::Result<sdk::TavroConfig> LoadTavroConfig();
+
+// The working directory, provided the project file exists there (any file type).
+base::Result<std::string> GetTavroConfigDir();
+
+// Replaces the project file with `config` as YAML (0644 when new). The new content
+// replaces the old in one rename, so a crash never leaves a torn project file.
+base::Result<void> SaveTavroConfig(const sdk::TavroConfig& config);
+
+}  // namespace tavro::cli

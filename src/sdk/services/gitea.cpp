@@ -1,0 +1,56 @@
+#include "sdk/services/gitea.hpp"
+
+#include <fmt/format.h>
+
+#include <initializer_list>
+#include <string>
+
+#include "sdk/models/codec.hpp"
+#include "sdk/services/response_checks.hpp"
+
+namespace tavro::sdk {
+namespace {
+
+// The shape all four Hub operations share: a Hub request without a body, the accepted
+// statuses, the first JSON value of the body as the result, "API error" otherwise.
+// A failure to build the request is passed on as the client reported it.
+template <typename T>
+base::Result<T> HubCall(const ClientInterface& client, const base::Context& ctx, std::string_view method,
+                        const std::string& path, std::initializer_list<int> accepted) {
+  auto request = client.NewHubRequest(ctx, method, path, std::nullopt);
+  if (!request) return base::Fail(request.error());
+  auto response = client.Do(std::move(*request));
+  if (!response) return base::FailWrapped(response.error(), "request failed: {}", response.error());
+  bool ok = false;
+  for (int status : accepted) ok = ok || response->status == status;
+  if (!ok) return base::Fail(APIStatusError(*response));
+  auto body = response->ReadAll();
+  if (!body) return base::Fail(DecodeError(body.error()));
+  auto decoded = DecodeJSON<T>(*body, JsonInput::kFirstValue);
+  if (!decoded) return base::Fail(DecodeError(decoded.error()));
+  return decoded;
+}
+
+}  // namespace
+
+base::Result<GiteaCredentials> GiteaService::GetCredentials(const base::Context& ctx) const {
+  return HubCall<GiteaCredentials>(client_, ctx, "GET", "/gitea/credentials", {200});
+}
+
+base::Result<std::vector<GiteaSimulator>> GiteaService::ListSimulators(const base::Context& ctx) const {
+  return HubCall<std::vector<GiteaSimulator>>(client_, ctx, "GET", "/gitea/simulators", {200});
+}
+
+base::Result<GiteaRepository> GiteaService::GetSimulatorRepository(const base::Context& ctx,
+                                                                   int64_t simulatorID) const {
+  return HubCall<GiteaRepository>(client_, ctx, "GET", fmt::format("/gitea/simulators/{}/repo", simulatorID),
+                                  {200});
+}
+
+base::Result<GiteaRepository> GiteaService::CreateSimulatorRepository(const base::Context& ctx,
+                                                                      int64_t simulatorID) const {
+  return HubCall<GiteaRepository>(client_, ctx, "POST", fmt::format("/gitea/simulators/{}/repo", simulatorID),
+                                  {200, 201});
+}
+
+}  // namespace tavro::sdk

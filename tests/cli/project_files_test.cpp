@@ -1,0 +1,190 @@
+// tavro-config.yml and .sandbox.yaml in the working directory.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <yaml-cpp/yaml.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <thread>
+
+#include "base/files.hpp"
+#include "cli/project/sandbox_file.hpp"
+#include "cli/project/tavro_config.hpp"
+#include "support/temp_env.hpp"
+
+namespace tavro::testing {
+namespace {
+
+class ProjectFilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override { old_umask_ = ::umask(022); }
+  void TearDown() override { ::umask(old_umask_); }
+
+  static mode_t ModeOf(const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+    return st.st_mode & 07777;
+  }
+  std::vector<std::string> Entries() const {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(work_.path())) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  TempDir work_;
+  ScopedCwd cwd_{work_.path()};
+  mode_t old_umask_ = 0;
+};
+
+sdk::TavroConfig SampleConfig(int cpus = 2) {
+  sdk::TavroConfig config;
+  config.Service = "espocrm";
+  sdk::SimConfigDataset ds;
+  ds.Compute = {cpus, 4096, 20480, 8080, 9000};
+  ds.Metadata.Name = "EspoCRM";
+  ds.Listeners = std::map<std::string, sdk::SimConfigListener>{{"db", {.Type = "db", .DbType = "mysql", .DbPassword = ""}}};
+  config.Datasets["default"] = ds;
+  return config;
+}
+
+TEST_F(ProjectFilesTest, LoadTavroConfigReadsTheWorkingDirectoryFile) {
+  work_.Write("tavro-config.yml",
+              "service: espocrm\n"
+              "unknown_key: ignored\n"
+              "datasets:\n"
+              "    default:\n"
+              "        compute: {cpus: 2, memory: 4096, disk: 20480, app_port: 8080, tavro_messaging_port: 9000}\n"
+              "        metadata: {name: EspoCRM}\n");
+  auto config = cli::LoadTavroConfig();
+  ASSERT_TRUE(config) << config.error().Message();
+  EXPECT_EQ(config->Service, "espocrm");
+  EXPECT_EQ(config->Datasets.at("default").Compute.Memory, 4096);
+
+  work_.Write("tavro-config.yml", "");
+  auto empty = cli::LoadTavroConfig();
+  ASSERT_TRUE(empty) << empty.error().Message();
+  EXPECT_EQ(*empty, sdk::TavroConfig{});
+
+  work_.Write("tavro-config.yml", "service: [unclosed\n");
+  EXPECT_FALSE(cli::LoadTavroConfig());
+}
+
+TEST_F(ProjectFilesTest, MissingAndDirectoryProjectFiles) {
+  auto missing = cli::LoadTavroConfig();
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().Code(), ENOENT);
+  auto no_dir = cli::GetTavroConfigDir();
+  ASSERT_FALSE(no_dir);
+  EXPECT_EQ(no_dir.error().Code(), ENOENT);
+
+  // A directory of that name exists, so the project directory is found; reading fails.
+  ASSERT_TRUE(base::MkdirAll(work_.Path("tavro-config.yml"), 0755));
+  auto dir = cli::GetTavroConfigDir();
+  ASSERT_TRUE(dir) << dir.error().Message();
+  EXPECT_EQ(*dir, base::CurrentDir().value());
+  EXPECT_FALSE(cli::LoadTavroConfig());
+}
+
+TEST_F(ProjectFilesTest, FilesAreLookedUpWhereTheProgramRunsNow) {
+  TempDir other;
+  other.Write("tavro-config.yml", "service: other\n");
+  ScopedCwd moved(other.path());
+  EXPECT_EQ(cli::LoadTavroConfig().value().Service, "other");
+  EXPECT_EQ(cli::GetTavroConfigDir().value(), base::CurrentDir().value());
+}
+
+TEST_F(ProjectFilesTest, SaveTavroConfigRoundTripsAndKeepsAnExistingMode) {
+  ASSERT_TRUE(cli::SaveTavroConfig(SampleConfig()));
+  EXPECT_EQ(ModeOf(work_.Path("tavro-config.yml")), 0644u);
+  EXPECT_EQ(cli::LoadTavroConfig().value(), SampleConfig());
+
+  ASSERT_EQ(::chmod(work_.Path("tavro-config.yml").c_str(), 0600), 0);
+  ASSERT_TRUE(cli::SaveTavroConfig(SampleConfig(8)));
+  EXPECT_EQ(ModeOf(work_.Path("tavro-config.yml")), 0600u);
+  EXPECT_EQ(cli::LoadTavroConfig().value(), SampleConfig(8));
+  EXPECT_EQ(Entries(), std::vector<std::string>{"tavro-config.yml"});  // no temporary left over
+}
+
+TEST_F(ProjectFilesTest, ASaveIsNeverSeenHalfDone) {
+  // A file written in place is empty or partial for a moment, and stays so if the
+  // process dies then. A reader looking all the time must only ever find one whole
+  // version or the other.
+  sdk::TavroConfig big = SampleConfig(1);
+  for (int i = 0; i < 300; ++i) big.Datasets["ds" + std::to_string(i)] = SampleConfig(i % 64 + 1).Datasets["default"];
+  ASSERT_TRUE(cli::SaveTavroConfig(SampleConfig()));
+  const std::string small_text = base::ReadFile("tavro-config.yml").value();
+  ASSERT_TRUE(cli::SaveTavroConfig(big));
+  const std::string big_text = base::ReadFile("tavro-config.yml").value();
+
+  std::atomic<bool> done = false;
+  std::thread writer([&] {
+    for (int i = 0; i < 40; ++i) ASSERT_TRUE(cli::SaveTavroConfig(i % 2 == 0 ? SampleConfig() : big));
+    done = true;
+  });
+  int reads = 0;
+  while (!done) {
+    const std::string text = base::ReadFile("tavro-config.yml").value_or("<unreadable>");
+    ASSERT_TRUE(text == small_text || text == big_text) << "read " << reads << " saw " << text.size() << " bytes";
+    ++reads;
+  }
+  writer.join();
+  EXPECT_EQ(Entries(), std::vector<std::string>{"tavro-config.yml"});  // no temporary left over
+}
+
+sdk::Sandbox SampleVM() {
+  sdk::Sandbox vm;
+  vm.JobId = "job-1";
+  vm.PublicId = "vm-abc";
+  vm.JobGroupId = "grp-9";
+  vm.Url = "https://vm-abc.tavro.dev";
+  return vm;
+}
+
+TEST_F(ProjectFilesTest, SandboxFileLayout) {
+  ASSERT_TRUE(cli::WriteSandboxFile(SampleVM(), "default", "", std::nullopt, std::nullopt, "tavro-vm-abc",
+                                    "/home/u/.tavro/ssh/config-vm-abc", "/home/u/.tavro/ssh/vm-abc"));
+  EXPECT_EQ(ModeOf(work_.Path(".sandbox.yaml")), 0644u);
+  EXPECT_EQ(base::ReadFile(work_.Path(".sandbox.yaml")).value(),
+            "public_id: vm-abc\n"
+            "job_group_id: grp-9\n"
+            "url: https://vm-abc.tavro.dev\n"
+            "dataset: default\n"
+            "tavro_config_path: \"\"\n"
+            "ssh_host: tavro-vm-abc\n"
+            "ssh_config_path: /home/u/.tavro/ssh/config-vm-abc\n"
+            "ssh_private_key_path: /home/u/.tavro/ssh/vm-abc\n");
+
+  // Launched from an artifact whose version is empty: both keys are there. The earlier
+  // file is replaced.
+  ASSERT_TRUE(cli::WriteSandboxFile(SampleVM(), "yes", "/p/tavro-config.yml", "art-1", "", "h", "c", "k"));
+  const std::string text = base::ReadFile(work_.Path(".sandbox.yaml")).value();
+  EXPECT_NE(text.find("tavro_config_path: /p/tavro-config.yml\nartifact_id: art-1\nversion: \"\"\nssh_host: h\n"),
+            std::string::npos)
+      << text;
+  // Values any YAML reader would take for something else stay strings.
+  const YAML::Node node = YAML::Load(text);
+  EXPECT_EQ(node["dataset"].as<std::string>(), "yes");
+  EXPECT_EQ(node["version"].as<std::string>(), "");
+}
+
+TEST_F(ProjectFilesTest, RemoveSandboxFile) {
+  ASSERT_TRUE(cli::WriteSandboxFile(SampleVM(), "d", "", std::nullopt, std::nullopt, "h", "c", "k"));
+  ASSERT_TRUE(cli::RemoveSandboxFile());
+  EXPECT_FALSE(base::Exists(work_.Path(".sandbox.yaml")));
+  EXPECT_TRUE(cli::RemoveSandboxFile());  // already gone by hand: fine
+
+  work_.Write(".sandbox.yaml/inside", "x");  // something that cannot simply be removed
+  auto r = cli::RemoveSandboxFile();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Message().rfind("failed to remove .sandbox.yaml: ", 0), 0u) << r.error().Message();
+
+  auto w = cli::WriteSandboxFile(SampleVM(), "d", "", std::nullopt, std::nullopt, "h", "c", "k");
+  ASSERT_FALSE(w);
+  EXPECT_EQ(w.error().Message().rfind("failed to write .sandbox.yaml: ", 0), 0u) << w.error().Message();
+}
+
+}  // namespace
+}  // namespace tavro::testing
