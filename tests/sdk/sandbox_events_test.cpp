@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -310,9 +311,13 @@ TEST_F(SandboxEventsTest, FullQueueStallsTheReadingUntilDrained) {
     return client->Sandbox.MonitorOperationWithEvents({}, "corr-1", kLongEnough, small);
   });
   ASSERT_TRUE(all_sent.WaitFor(kPatience));
-  // The final event is on its way, but the call cannot report it while its lines wait.
+  const auto give_up = std::chrono::steady_clock::now() + kPatience;
+  while (small.Size() < small.Capacity() && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_EQ(small.Size(), small.Capacity());
+  // The final event has been sent, but the call cannot report it while its lines wait.
   EXPECT_EQ(result.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
-  EXPECT_EQ(small.Size(), 2u);
 
   Lines lines;
   std::string line;

@@ -139,6 +139,7 @@ const std::string kSnapshotBody =
 const std::string kSnapshotAnswer =
     R"({"artifact_id":"art-1","status":"queued","timestamp":"2025-01-02T03:04:05Z",)"
     R"("correlation_id":"snap-1","s3_uri":"s3://bucket/art-1"})";
+const std::string kRootBody = R"({"ssh_public_key":"ssh-ed25519 KEY","timeout":60})";
 const std::string kHtml150 = "<html>" + std::string(137, 'x') + "</html>";
 
 std::vector<OperationCase> OperationCases() {
@@ -203,13 +204,11 @@ std::vector<OperationCase> OperationCases() {
        kSetupBody, "error: API error 500", 4},
 
       // The rest: fixed bodies or none, status lists of their own.
-      {"root access", "POST", root, {Reply(202, "")}, RootAccess, R"({"ssh_public_key":"ssh-ed25519 KEY","timeout":60})",
-       "ok"},
+      {"root access", "POST", root, {Reply(202, "")}, RootAccess, kRootBody, "ok"},
       {"root access refused", "POST", root, {Reply(403, "not in authorized organizations", "text/plain")},
-       RootAccess, R"({"ssh_public_key":"ssh-ed25519 KEY","timeout":60})",
-       "error: API error (403): not in authorized organizations"},
-      {"root access 201 is not accepted", "POST", root, {Reply(201, "made")}, RootAccess,
-       R"({"ssh_public_key":"ssh-ed25519 KEY","timeout":60})", "error: API error (201): made"},
+       RootAccess, kRootBody, "error: API error (403): not in authorized organizations"},
+      {"root access 201 is not accepted", "POST", root, {Reply(201, "made")}, RootAccess, kRootBody,
+       "error: API error (201): made"},
       {"heartbeat", "POST", beat, {Reply(204, "")}, Heartbeat, "", "ok"},
       {"heartbeat refused", "POST", beat, {Reply(404, "no such env", "text/plain")}, Heartbeat, "",
        "error: heartbeat failed (404): no such env"},

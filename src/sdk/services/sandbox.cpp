@@ -111,9 +111,9 @@ void PrintPayloadCopy(std::string_view endpoint, const Json& payload) {
 }
 
 // Builds and sends one request; a failed exchange is wrapped with `what`.
-base::Result<Response> SendRequest(const ClientInterface& client, const base::Context& ctx, std::string_view method,
-                                std::string_view path, std::optional<std::string> body,
-                                std::string_view what = "request failed") {
+base::Result<Response> SendRequest(const ClientInterface& client, const base::Context& ctx,
+                                   std::string_view method, std::string_view path, std::optional<std::string> body,
+                                   std::string_view what = "request failed") {
   auto request = client.NewRequest(ctx, method, path, std::move(body));
   if (!request) return base::Fail(request.error());
   auto response = client.Do(std::move(*request));
@@ -203,8 +203,8 @@ base::Result<void> SandboxService::SetupRootPassword(const base::Context& ctx, s
   auto body = MarshalRequest(payload);
   if (!body) return base::Fail(body.error());
 
-  auto response =
-      SendRequest(client_, ctx, "POST", fmt::format("/public-build/vm/{}/setup-root-access", public_id), std::move(*body));
+  const std::string path = fmt::format("/public-build/vm/{}/setup-root-access", public_id);
+  auto response = SendRequest(client_, ctx, "POST", path, std::move(*body));
   if (!response) return base::Fail(response.error());
   if (!Accepted(response->status, {200, 202})) return base::Fail(APIError(response->status, ReadBody(*response)));
   return {};
