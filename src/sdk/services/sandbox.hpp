@@ -1,15 +1,79 @@
 #pragma once
 
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/channel.hpp"
+#include "base/context.hpp"
+#include "base/result.hpp"
 #include "sdk/client/client_interface.hpp"
+#include "sdk/models/records.hpp"
 
 namespace tavro::sdk {
 
+// The platform's VMs (sandboxes): create, prepare for SSH, hold alive, snapshot,
+// start a worker, delete; and following the event stream of work they start on the
+// server. Stateless: every call is one exchange through the shared client, so any
+// number of tasks may use it at once.
 class SandboxService {
  public:
   explicit SandboxService(const ClientInterface& client) : client_(client) {}
 
+  // Starts a new VM. Prints a copy of the request to standard output first, with every
+  // database password masked (the request itself carries the real values).
+  // `timeout` is the VM's lifetime in seconds, sent as "sandbox_timeout" when given.
+  base::Result<Sandbox> Create(const base::Context& ctx, const SimConfigDataset& config, std::string_view dataset,
+                               std::string_view alias, const std::optional<std::string>& artifact_id,
+                               std::string_view service, std::optional<std::int64_t> timeout) const;
+
+  // Prepares the VM for SSH and the dataset; returns the correlation identifier of the
+  // work it starts (the VM's own identifier when the server names none readably).
+  base::Result<std::string> SetupSandbox(const base::Context& ctx, std::string_view job_id,
+                                         const SimConfigDataset& config, std::string_view dataset,
+                                         std::string_view ssh_public_key) const;
+
+  // Grants root SSH access with the key. A refusal for lack of rights keeps its status
+  // (403) in the error text, which is how callers tell it apart.
+  base::Result<void> SetupRootPassword(const base::Context& ctx, std::string_view public_id,
+                                       std::string_view ssh_public_key) const;
+
+  // Keeps the VM of the job group alive.
+  base::Result<void> SendHeartbeat(const base::Context& ctx, std::string_view job_group_id) const;
+
+  base::Result<void> DeleteVM(const base::Context& ctx, std::string_view public_id) const;
+
+  base::Result<CreateSnapshotResponse> CreateSnapshot(const base::Context& ctx, std::string_view public_id,
+                                                      const CreateSnapshotRequest& req) const;
+
+  // Like CreateSnapshot, but a non-empty req.Dataset is first renamed "ckpt-<name>" in
+  // the caller's record, and stays renamed after the call.
+  base::Result<CreateSnapshotResponse> CreateCheckpoint(const base::Context& ctx, std::string_view public_id,
+                                                        CreateSnapshotRequest& req) const;
+
+  base::Result<StartWorkerResponse> StartWorker(const base::Context& ctx, std::string_view public_id,
+                                                const StartWorkerRequest& req) const;
+
+  // Follows the event stream of the operation until it ends, passing progress lines to
+  // `event_chan` as they arrive (each send waits for room). `timeout` is the stream's only
+  // time limit. The queue belongs to the caller and is never closed here.
+  base::Result<void> MonitorOperationWithEvents(const base::Context& ctx, std::string_view correlation_id,
+                                                base::Context::Clock::duration timeout,
+                                                base::Channel<std::string>& event_chan) const;
+
+  // The same wait without progress lines.
+  base::Result<void> MonitorOperation(const base::Context& ctx, std::string_view correlation_id,
+                                      base::Context::Clock::duration timeout) const;
+
  private:
-  [[maybe_unused]] const ClientInterface& client_;
+  base::Result<void> FollowEventStream(const base::Context& ctx, std::string_view correlation_id,
+                                       base::Context::Clock::duration timeout,
+                                       base::Channel<std::string>* event_chan) const;
+  base::Result<CreateSnapshotResponse> PostSnapshot(const base::Context& ctx, std::string_view path,
+                                                    const CreateSnapshotRequest& req) const;
+
+  const ClientInterface& client_;
 };
 
 inline SandboxService NewSandboxService(const ClientInterface& client) { return SandboxService(client); }
