@@ -173,6 +173,8 @@ TEST_F(TemporaryTunnelTest, CarriesTcpOnLoopbackAndCloseEndsEverything) {
   // The echo server holds the VM's port number locally, so another one is chosen.
   EXPECT_NE(tunnel->local_port, echo_.port());
   EXPECT_FALSE(ListensBeyondLoopback(tunnel->local_port));
+  // The handle describes the tunnel without its credentials.
+  EXPECT_EQ(fmt::format("{}", fmt::join(tunnel->process->Args(), " ")).find("kavimlo"), std::string::npos);
 
   Socket first = ConnectLoopback(tunnel->local_port);
   Socket second = ConnectLoopback(tunnel->local_port);

@@ -10,7 +10,6 @@
 #include "cli/utils/proxytunnel.hpp"
 #include "cli/utils/ssh_config_quote.hpp"
 #include "cli/utils/ssh_keys.hpp"
-#include "sdk/settings.hpp"
 
 namespace tavro::cli {
 namespace {

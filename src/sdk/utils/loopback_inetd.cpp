@@ -87,7 +87,8 @@ void CloseFrom(int first, int limit) {
 
 }  // namespace
 
-base::Result<std::shared_ptr<base::Process>> StartLoopbackInetd(int port, const std::vector<std::string>& args) {
+base::Result<std::shared_ptr<base::Process>> StartLoopbackInetd(int port, const std::vector<std::string>& args,
+                                                                std::vector<std::string> description) {
   if (args.empty()) return base::Failf("start listener: no program given");
   auto program = base::LookPath(args[0]);
   if (!program) return base::Fail(program.error());
@@ -128,7 +129,7 @@ base::Result<std::shared_ptr<base::Process>> StartLoopbackInetd(int port, const 
   const int fork_err = errno;
   ::close(fd);
   if (pid < 0) return base::Fail(base::ErrnoError("fork", fork_err));
-  return base::Process::Adopt(pid, args);
+  return base::Process::Adopt(pid, description.empty() ? args : std::move(description));
 }
 
 }  // namespace tavro::sdk

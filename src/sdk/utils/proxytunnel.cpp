@@ -97,7 +97,7 @@ std::vector<std::string> ProxytunnelArgs(const TunnelSpec& spec) {
 std::vector<std::string> MaskedProxytunnelArgs(const TunnelSpec& spec) { return BuildArgs(spec, "********"); }
 
 base::Result<std::shared_ptr<base::Process>> StartProxytunnel(const TunnelSpec& spec) {
-  return StartLoopbackInetd(spec.local_port, ProxytunnelArgs(spec));
+  return StartLoopbackInetd(spec.local_port, ProxytunnelArgs(spec), MaskedProxytunnelArgs(spec));
 }
 
 base::Result<TemporaryTunnel> OpenTemporaryProxytunnel(std::string_view baseURL, std::string_view publicID,

@@ -80,7 +80,8 @@ std::vector<std::string> MaskedProxytunnelArgs(const TunnelSpec& spec);
 
 // Starts a tunnel: a child process of ours listens on 127.0.0.1:<local_port> (bound before
 // this returns) and hands every accepted connection to its own proxytunnel. Killing the
-// returned process ends the listener and the connections it carries.
+// returned process ends the listener and the connections it carries. The handle's Args()
+// are the masked argument list.
 base::Result<std::shared_ptr<base::Process>> StartProxytunnel(const TunnelSpec& spec);
 
 // A started temporary tunnel; the caller closes it with CloseTemporaryProxytunnel.
