@@ -191,6 +191,14 @@ Result<std::shared_ptr<Process>> Process::Start(const ProcessSpec& spec) {
   return p;
 }
 
+std::shared_ptr<Process> Process::Adopt(pid_t pid, std::vector<std::string> args) {
+  std::shared_ptr<Process> p(new Process());
+  p->pid_ = pid;
+  p->args_ = std::move(args);
+  p->wait_ = std::make_shared<WaitState>();
+  return p;
+}
+
 Process::~Process() {
   CloseStdin();
   CloseStdout();

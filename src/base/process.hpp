@@ -54,6 +54,9 @@ struct ExitStatus {
 class Process {
  public:
   static Result<std::shared_ptr<Process>> Start(const ProcessSpec& spec);
+  // Takes charge of a child this process forked by other means than Start, so that it is
+  // killed, waited for and reaped like any other. `args` only describes it.
+  static std::shared_ptr<Process> Adopt(pid_t pid, std::vector<std::string> args);
 
   ~Process();
   Process(const Process&) = delete;

@@ -1,0 +1,128 @@
+#include "cli/utils/ssh_setup.hpp"
+
+#include <dirent.h>
+
+#include <climits>
+#include <memory>
+
+#include "base/files.hpp"
+#include "base/strings.hpp"
+#include "cli/utils/proxytunnel.hpp"
+#include "cli/utils/ssh_config_quote.hpp"
+#include "cli/utils/ssh_keys.hpp"
+
+namespace tavro::cli {
+namespace {
+
+constexpr mode_t kDirMode = 0700;
+constexpr mode_t kConfigMode = 0600;
+constexpr std::string_view kAliasPrefix = "sandbox-";
+// ssh itself connects to port 22 of the VM; the proxy routes by this port.
+constexpr int kVMSSHPort = 22;
+
+struct DirCloser {
+  void operator()(DIR* d) const { ::closedir(d); }
+};
+
+}  // namespace
+
+int getNextSandboxNumber() {
+  std::unique_ptr<DIR, DirCloser> dir(::opendir(TavroDir().c_str()));
+  if (!dir) return 1;
+  long long highest = 0;
+  while (const dirent* entry = ::readdir(dir.get())) {
+    std::string_view name = entry->d_name;
+    if (!name.starts_with("ssh_") || !name.ends_with(".conf")) continue;
+    name.remove_prefix(4);
+    name.remove_suffix(5);
+    long long n = 0;
+    if (!base::ParseInt(name, n) || n >= INT_MAX) continue;
+    if (n > highest) highest = n;
+  }
+  return static_cast<int>(highest) + 1;
+}
+
+base::Result<std::string> BuildProxyCommand(std::string_view proxytunnelPath, const sdk::ProxyConfig& proxy,
+                                            std::string_view jobGroupID) {
+  auto program = ProxyCommandWord("proxytunnel path", proxytunnelPath);
+  if (!program) return base::Fail(program.error());
+  auto address = ProxyCommandWord("proxy address", proxy.address);
+  if (!address) return base::Fail(address.error());
+  if (auto line = CheckConfigLine("identifier", jobGroupID); !line) return base::Fail(line.error());
+  auto credentials = ProxyCommandQuotedBody("proxy credentials", sdk::ProxyCredentials(jobGroupID, kVMSSHPort));
+  if (!credentials) return base::Fail(credentials.error());
+  std::string command = *program;
+  if (proxy.secure) command += " -E";
+  command += fmt::format(" -p {} -P '{}' -d %h:%p --no-check-certificate", *address, *credentials);
+  return command;
+}
+
+base::Result<std::string> RenderSSHHostBlock(const SSHHostBlock& block) {
+  if (auto ok = CheckConfigWord("host alias", block.host); !ok) return base::Fail(ok.error());
+  if (auto ok = CheckConfigWord("user name", block.user); !ok) return base::Fail(ok.error());
+  if (block.port <= 0 || block.port > 65535) return base::Failf("invalid SSH port {}", block.port);
+  if (auto ok = CheckConfigLine("proxy command", block.proxy_command); !ok) return base::Fail(ok.error());
+  auto identity = ConfigFileArgument("private key path", block.identity_file);
+  if (!identity) return base::Fail(identity.error());
+  auto known_hosts = ConfigFileArgument("known hosts path", block.known_hosts_file);
+  if (!known_hosts) return base::Fail(known_hosts.error());
+  return fmt::format(
+      "Host {}\n"
+      "    HostName localhost\n"
+      "    Port {}\n"
+      "    User {}\n"
+      "    IdentityFile {}\n"
+      "    IdentitiesOnly yes\n"
+      "    StrictHostKeyChecking accept-new\n"
+      "    UserKnownHostsFile {}\n"
+      "    ConnectTimeout 10\n"
+      "    ProxyCommand {}\n"
+      "    ServerAliveInterval 30\n"
+      "    ServerAliveCountMax 3\n"
+      "    TCPKeepAlive yes\n",
+      block.host, block.port, block.user, *identity, *known_hosts, block.proxy_command);
+}
+
+std::string TempSSHConfigPath(std::string_view hostname) {
+  std::string_view rest = hostname;
+  if (rest.starts_with(kAliasPrefix)) rest.remove_prefix(kAliasPrefix.size());
+  return base::JoinPath(TavroDir(), fmt::format("ssh_{}.conf", rest));
+}
+
+base::Result<std::string> CreateTempSSHConfig(std::string_view baseURL, std::string_view hostname, int port,
+                                              std::string_view jobGroupID, std::string_view username,
+                                              std::string_view privateKeyPath) {
+  auto proxytunnel = FindProxytunnelPath();
+  if (!proxytunnel) return base::FailWrapped(proxytunnel.error(), "SSH config setup failed: {}", proxytunnel.error());
+  // The alias names the file too: it must be a plain word before it becomes a path.
+  if (auto ok = CheckConfigWord("host alias", hostname); !ok) return base::Fail(ok.error());
+
+  auto proxy_command = BuildProxyCommand(*proxytunnel, GetProxyConfig(baseURL), jobGroupID);
+  if (!proxy_command) return base::Fail(proxy_command.error());
+  const std::string key_path(privateKeyPath);
+  auto block = RenderSSHHostBlock({std::string(hostname), port, std::string(username), key_path,
+                                   KnownHostsPathFor(key_path), *proxy_command});
+  if (!block) return base::Fail(block.error());
+
+  if (auto made = base::MkdirAll(TavroDir(), kDirMode); !made) {
+    return base::FailWrapped(made.error(), "failed to create .tavro directory: {}", made.error());
+  }
+  const std::string path = TempSSHConfigPath(hostname);
+  if (auto written = base::WriteFileAtomic(path, *block, kConfigMode); !written) {
+    return base::FailWrapped(written.error(), "failed to write temp SSH config: {}", written.error());
+  }
+  return path;
+}
+
+base::Result<SSHSetup> SetupSSHConfig(std::string_view baseURL, int localPort, std::string_view jobPublicID,
+                                      std::string_view username) {
+  const int number = getNextSandboxNumber();
+  const std::string host = fmt::format("sandbox-{}", number);
+  auto keys = GenerateSSHKeyPair(number);
+  if (!keys) return base::FailWrapped(keys.error(), "failed to generate SSH key pair: {}", keys.error());
+  auto config = CreateTempSSHConfig(baseURL, host, localPort, jobPublicID, username, keys->private_key_path);
+  if (!config) return base::FailWrapped(config.error(), "failed to create temp SSH config: {}", config.error());
+  return SSHSetup{host, *config, keys->public_key, keys->private_key_path};
+}
+
+}  // namespace tavro::cli

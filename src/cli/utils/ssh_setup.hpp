@@ -1,0 +1,60 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "base/result.hpp"
+#include "sdk/utils/proxytunnel.hpp"
+
+namespace tavro::cli {
+
+// What SetupSSHConfig made for a VM.
+struct SSHSetup {
+  std::string host;              // "sandbox-<N>"
+  std::string config_path;       // ~/.tavro/ssh_<N>.conf
+  std::string public_key;        // authorized-keys line with the comment, no newline
+  std::string private_key_path;  // ~/.tavro/ssh_<N>_key
+};
+
+// Numbers the sandbox, writes its key pair and its SSH configuration, whose ProxyCommand
+// reaches port 22 of the VM `jobPublicID` through the proxy chosen for `baseURL`.
+// Errors: "failed to generate SSH key pair: <cause>", "failed to create temp SSH config:
+// <cause>" (the key pair then stays).
+base::Result<SSHSetup> SetupSSHConfig(std::string_view baseURL, int localPort, std::string_view jobPublicID,
+                                      std::string_view username);
+
+// One more than the largest N of the files ~/.tavro/ssh_<N>.conf; 1 when there are none
+// or the directory cannot be listed.
+int getNextSandboxNumber();
+
+// The values of one host block.
+struct SSHHostBlock {
+  std::string host;
+  int port = 0;
+  std::string user;
+  std::string identity_file;
+  std::string known_hosts_file;
+  std::string proxy_command;  // as written, see BuildProxyCommand
+};
+
+// The ProxyCommand: proxytunnel through `proxy` to port 22 of the VM `jobGroupID`, with
+// every inserted value quoted for ssh and the shell (or refused).
+base::Result<std::string> BuildProxyCommand(std::string_view proxytunnelPath, const sdk::ProxyConfig& proxy,
+                                            std::string_view jobGroupID);
+
+// The host block text, every line ended by "\n". Host keys are trusted on first use and
+// checked against the VM's own known-hosts file from then on. Values that would change
+// how ssh reads a line are quoted or refused.
+base::Result<std::string> RenderSSHHostBlock(const SSHHostBlock& block);
+
+// The per-VM configuration file of a host alias: "sandbox-7" gives ~/.tavro/ssh_7.conf.
+std::string TempSSHConfigPath(std::string_view hostname);
+
+// Writes the per-VM configuration (0600) holding the one host block for `hostname`.
+// Errors: "SSH config setup failed: <cause>" (no proxytunnel), a refused value, "failed to
+// create .tavro directory: <cause>", "failed to write temp SSH config: <cause>".
+base::Result<std::string> CreateTempSSHConfig(std::string_view baseURL, std::string_view hostname, int port,
+                                              std::string_view jobGroupID, std::string_view username,
+                                              std::string_view privateKeyPath);
+
+}  // namespace tavro::cli

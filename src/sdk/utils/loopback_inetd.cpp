@@ -1,0 +1,135 @@
+#include "sdk/utils/loopback_inetd.hpp"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+
+extern char** environ;
+
+namespace tavro::sdk {
+namespace {
+
+constexpr int kListenFd = 3;
+
+void CloseFrom(int first, int limit) {
+#ifdef SYS_close_range
+  if (::syscall(SYS_close_range, first, ~0U, 0) == 0) return;
+#endif
+  for (int fd = first; fd < limit; ++fd) ::close(fd);
+}
+
+// The listener child. It was forked from a process with many threads, so from here on it
+// makes system calls only: no allocation, no locks, nothing that another thread of the
+// parent might have held at the moment of the fork.
+[[noreturn]] void Serve(int listen_fd, int fd_limit, const char* program, char* const* argv,
+                        char* const* envp) {
+  ::prctl(PR_SET_NAME, "tavro-tunnel", 0, 0, 0);
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  for (int s = 1; s < NSIG; ++s) {
+    if (s != SIGKILL && s != SIGSTOP) ::sigaction(s, &dfl, nullptr);
+  }
+  // Ended connection handlers are reaped by the kernel.
+  struct sigaction ign = dfl;
+  ign.sa_handler = SIG_IGN;
+  ::sigaction(SIGCHLD, &ign, nullptr);
+
+  // Keep nothing of the parent's open files: a pipe end held here would keep some other
+  // child's output open for as long as the tunnel lives.
+  const int lfd = ::fcntl(listen_fd, F_DUPFD, kListenFd);
+  const int null_fd = ::open("/dev/null", O_RDWR);
+  if (lfd < 0 || null_fd < 0) ::_exit(126);
+  for (int fd = 0; fd < 3; ++fd) {
+    if (null_fd != fd) ::dup2(null_fd, fd);
+  }
+  if (lfd != kListenFd) ::dup2(lfd, kListenFd);
+  CloseFrom(kListenFd + 1, fd_limit);
+  ::fcntl(kListenFd, F_SETFD, FD_CLOEXEC);
+
+  const pid_t self = ::getpid();
+  while (true) {
+    const int conn = ::accept4(kListenFd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (conn < 0) {
+      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+        const timespec pause{0, 100'000'000};
+        ::nanosleep(&pause, nullptr);
+      }
+      continue;
+    }
+    const pid_t handler = ::fork();
+    if (handler == 0) {
+      // The connection goes when the tunnel goes.
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0);
+      if (::getppid() != self) ::_exit(0);
+      ::sigaction(SIGCHLD, &dfl, nullptr);
+      ::dup2(conn, 0);
+      ::dup2(conn, 1);
+      ::close(conn);
+      ::execve(program, argv, envp);
+      ::_exit(127);
+    }
+    ::close(conn);
+  }
+}
+
+}  // namespace
+
+base::Result<std::shared_ptr<base::Process>> StartLoopbackInetd(int port, const std::vector<std::string>& args,
+                                                                std::vector<std::string> description) {
+  if (args.empty()) return base::Failf("start listener: no program given");
+  auto program = base::LookPath(args[0]);
+  if (!program) return base::Fail(program.error());
+  if (port <= 0 || port > 65535) return base::Failf("listen tcp 127.0.0.1:{}: invalid port", port);
+
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return base::Fail(base::ErrnoError("socket", errno));
+  const int on = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 64) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return base::Fail(base::ErrnoError(fmt::format("listen tcp 127.0.0.1:{}", port), err));
+  }
+
+  // Everything the child needs is built before the fork.
+  std::vector<std::string> arg_strings = args;
+  std::vector<char*> argv;
+  for (auto& a : arg_strings) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> env_strings;
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) env_strings.emplace_back(*e);
+  std::vector<char*> envp;
+  for (auto& e : env_strings) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  rlimit files{};
+  int fd_limit = 1024;
+  if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY) {
+    fd_limit = static_cast<int>(files.rlim_cur < 65536 ? files.rlim_cur : 65536);
+  }
+
+  const pid_t pid = ::fork();
+  if (pid == 0) Serve(fd, fd_limit, program->c_str(), argv.data(), envp.data());
+  const int fork_err = errno;
+  ::close(fd);
+  if (pid < 0) return base::Fail(base::ErrnoError("fork", fork_err));
+  return base::Process::Adopt(pid, description.empty() ? args : std::move(description));
+}
+
+}  // namespace tavro::sdk

@@ -1,0 +1,102 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/process.hpp"
+#include "base/result.hpp"
+
+namespace tavro::sdk {
+
+// The CONNECT proxy a tunnel goes through. Secure: proxytunnel speaks TLS to it ("-E").
+struct ProxyConfig {
+  std::string address;  // host:port
+  bool secure = false;
+};
+
+// Which proxy serves an API base URL. The SDK's own rule knows no staging proxy (a
+// staging URL goes to production); the program's local rule does.
+enum class ProxyRule { kSDK, kLocal };
+ProxyConfig ChooseProxy(std::string_view base_url, ProxyRule rule);
+
+// The SDK rule.
+ProxyConfig GetProxyConfig(std::string_view baseURL);
+
+// No error when `path` is a file with an execute bit (owner, group or other); else
+// "<path> is a directory", "<path> is not executable" or the status error.
+base::Result<void> CheckExecutable(const std::string& path);
+// SDK form: the same test as a truth value.
+bool isExecutable(const std::string& path);
+
+// Where a proxytunnel executable was found.
+enum class ProxytunnelSource { kBundled, kSearchPath, kCommonLocation };
+struct ProxytunnelLocation {
+  std::string path;
+  ProxytunnelSource source = ProxytunnelSource::kBundled;
+};
+
+struct ProxytunnelSearch {
+  // Directory of the running program's executable; none skips the bundled candidates.
+  std::optional<std::string> executable_dir;
+  // Also look in <dir>/bin (the SDK's list has it, the program's local list not).
+  bool bundled_bin_subdir = false;
+};
+
+// The search list: bundled "proxytunnel-linux-amd64" beside the executable (and in
+// ../bin, and bin when asked), then "proxytunnel" on PATH, then the usual install
+// locations. Fails with "proxytunnel not found (checked bundled binary, PATH, and common
+// locations)".
+base::Result<ProxytunnelLocation> LocateProxytunnel(const ProxytunnelSearch& search);
+// The search for this program: executable directory from the system, with `bin_subdir`.
+ProxytunnelSearch SelfProxytunnelSearch(bool bin_subdir);
+
+// The SDK's search list.
+base::Result<std::string> FindProxytunnelPath();
+
+// The proxy user and password for a tunnel to `remote_port` of a VM: "<id>@<port>:<password>".
+std::string ProxyCredentials(std::string_view public_id, int remote_port);
+
+// Everything one tunnel needs: local port `local_port` on this machine forwards to port
+// `remote_port` of the VM `public_id` through `proxy`.
+struct TunnelSpec {
+  std::string executable;
+  ProxyConfig proxy;
+  std::string public_id;
+  int remote_port = 0;
+  int local_port = 0;
+};
+
+// The proxytunnel argument list of one tunnel connection: executable, ["-E"], "-p" proxy,
+// "-P" credentials, "-d" "127.0.0.1:<remote>", "-i", "-v", "--no-check-certificate".
+// proxytunnel runs in inetd mode on each connection accepted by our loopback listener
+// (StartProxytunnel), instead of listening itself with "-a", which would bind every
+// network interface.
+std::vector<std::string> ProxytunnelArgs(const TunnelSpec& spec);
+// The same with the credentials replaced by asterisks, for logs.
+std::vector<std::string> MaskedProxytunnelArgs(const TunnelSpec& spec);
+
+// Starts a tunnel: a child process of ours listens on 127.0.0.1:<local_port> (bound before
+// this returns) and hands every accepted connection to its own proxytunnel. Killing the
+// returned process ends the listener and the connections it carries. The handle's Args()
+// are the masked argument list.
+base::Result<std::shared_ptr<base::Process>> StartProxytunnel(const TunnelSpec& spec);
+
+// A started temporary tunnel; the caller closes it with CloseTemporaryProxytunnel.
+struct TemporaryTunnel {
+  std::shared_ptr<base::Process> process;
+  int local_port = 0;
+};
+
+// Opens a tunnel to `remotePort` of the VM `publicID` (SDK proxy rule, SDK search list),
+// on the same local port when that is free, and gives it 500 ms to come up.
+base::Result<TemporaryTunnel> OpenTemporaryProxytunnel(std::string_view baseURL, std::string_view publicID,
+                                                       int remotePort);
+
+// Kills the tunnel (SIGKILL, errors ignored) and reaps it in the background. No handle:
+// nothing happens.
+void CloseTemporaryProxytunnel(const std::shared_ptr<base::Process>& cmd);
+
+}  // namespace tavro::sdk

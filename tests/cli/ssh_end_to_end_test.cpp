@@ -1,0 +1,127 @@
+// A key pair and configuration written by tavro let the real ssh reach a real sshd
+// through the real proxytunnel and a loopback CONNECT proxy.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "base/context.hpp"
+#include "base/files.hpp"
+#include "base/process.hpp"
+#include "base/strings.hpp"
+#include "cli/utils/ssh_config.hpp"
+#include "cli/utils/ssh_keys.hpp"
+#include "cli/utils/ssh_setup.hpp"
+#include "sdk/utils/proxytunnel.hpp"
+#include "support/connect_proxy.hpp"
+#include "support/sshd_server.hpp"
+#include "support/temp_env.hpp"
+
+namespace tavro::testing {
+namespace {
+
+constexpr const char* kBaseURL = "http://localhost:18080/api";
+
+base::CommandResult RunSSH(const std::string& config, const std::string& host) {
+  base::Command cmd;
+  // BatchMode: a refused key must fail at once instead of asking for a password.
+  cmd.args = {"ssh", "-F", config, "-o", "BatchMode=yes", host, "echo", "reached-$USER"};
+  cmd.capture = base::Capture::kSeparate;
+  auto r = base::Run(cmd, base::Context::WithTimeout({}, std::chrono::seconds(60)));
+  if (!r) throw std::runtime_error(r.error().Message());
+  return *r;
+}
+
+class SSHEndToEndTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!sdk::FindProxytunnelPath() || !base::LookPath("ssh") ||
+        !(base::Exists("/usr/sbin/sshd") || base::LookPath("sshd"))) {
+      GTEST_SKIP() << "needs ssh, sshd and proxytunnel";
+    }
+  }
+
+  // A home (and a proxytunnel directory) whose path holds the given characters.
+  void UseOddPlaces(const std::string& home_name, const std::string& bin_name) {
+    home_ = root_.Path(home_name);
+    ASSERT_TRUE(base::MkdirAll(home_, 0700).has_value());
+    const std::string bin = root_.Path(bin_name);
+    ASSERT_TRUE(base::MkdirAll(bin, 0755).has_value());
+    ASSERT_EQ(::symlink(sdk::FindProxytunnelPath()->c_str(), (bin + "/proxytunnel").c_str()), 0);
+    home_env_.emplace("HOME", home_);
+    const char* path = std::getenv("PATH");
+    path_env_.emplace("PATH", bin + ":" + (path != nullptr ? path : "/usr/bin:/bin"));
+  }
+
+  TempDir root_;
+  std::string home_ = root_.path();
+  std::optional<ScopedEnv> home_env_{std::in_place, "HOME", root_.path()};
+  std::optional<ScopedEnv> path_env_;
+  ScopedEnv password_env_{"TAVRO_PROXY_PASSWORD", std::nullopt};
+};
+
+TEST_F(SSHEndToEndTest, SSHReachesTheVMAndTrustsItsHostKeyOnFirstUse) {
+  ConnectProxy proxy("vm-e2e-01", "kavimlo");
+  ScopedEnv proxy_env("TAVRO_LOCAL_PROXY", proxy.Address());
+  auto setup = cli::SetupSSHConfig(kBaseURL, 2222, "vm-e2e-01", CurrentUserName());
+  ASSERT_TRUE(setup.has_value()) << setup.error().Message();
+
+  auto sshd = std::make_unique<SshdServer>(setup->public_key);
+  proxy.MapPort(22, sshd->port());
+  auto r = RunSSH(setup->config_path, setup->host);
+  ASSERT_EQ(r.status.code, 0) << r.error_output << "\nsshd log:\n" << sshd->Log();
+  EXPECT_EQ(r.output, "reached-" + CurrentUserName() + "\n");
+
+  // ssh went through the proxy with the VM's identifier and port 22.
+  const auto requests = proxy.Requests();
+  ASSERT_FALSE(requests.empty());
+  EXPECT_EQ(requests.back().user, "vm-e2e-01@22");
+  EXPECT_EQ(requests.back().target, "localhost:2222");
+
+  // The VM's host key was recorded in its own known-hosts file...
+  const std::string known_hosts = cli::KnownHostsPathFor(setup->private_key_path);
+  const auto host_key = base::Fields(sshd->HostPublicKey());
+  ASSERT_GE(host_key.size(), 2u);
+  EXPECT_NE(base::ReadFile(known_hosts).value_or("").find(host_key[1]), std::string::npos);
+
+  // ...and the same block added to ~/.ssh/config works from there too.
+  auto block = base::ReadFile(setup->config_path);
+  ASSERT_TRUE(block.has_value());
+  ASSERT_TRUE(cli::AddSSHHostToConfig(setup->host, *block).has_value());
+  r = RunSSH(cli::UserSSHConfigPath(), setup->host);
+  EXPECT_EQ(r.status.code, 0) << r.error_output;
+
+  // A different machine answering for the VM is refused.
+  sshd.reset();
+  SshdServer impostor(setup->public_key);
+  proxy.MapPort(22, impostor.port());
+  r = RunSSH(setup->config_path, setup->host);
+  EXPECT_NE(r.status.code, 0);
+  EXPECT_NE(r.error_output.find("REMOTE HOST IDENTIFICATION HAS CHANGED"), std::string::npos) << r.error_output;
+  EXPECT_EQ(r.output, "");
+}
+
+TEST_F(SSHEndToEndTest, PathsAndIdentifierWithQuotesBlanksAndPercentSigns) {
+  UseOddPlaces("home dir \"q\" it's %h #1", "bin dir it's %p \"x\"");
+  const std::string id = "vm'7 %h \"x\"";
+  ConnectProxy proxy(id, "kavimlo");
+  ScopedEnv proxy_env("TAVRO_LOCAL_PROXY", proxy.Address());
+  auto setup = cli::SetupSSHConfig(kBaseURL, 2299, id, CurrentUserName());
+  ASSERT_TRUE(setup.has_value()) << setup.error().Message();
+  EXPECT_TRUE(setup->private_key_path.starts_with(home_));
+
+  SshdServer sshd(setup->public_key);
+  proxy.MapPort(22, sshd.port());
+  auto r = RunSSH(setup->config_path, setup->host);
+  ASSERT_EQ(r.status.code, 0) << r.error_output << "\nconfig:\n"
+                              << base::ReadFile(setup->config_path).value_or("") << "\nsshd log:\n"
+                              << sshd.Log();
+  EXPECT_EQ(r.output, "reached-" + CurrentUserName() + "\n");
+  ASSERT_FALSE(proxy.Requests().empty());
+  EXPECT_EQ(proxy.Requests().back().user, id + "@22");
+  EXPECT_TRUE(base::Exists(cli::KnownHostsPathFor(setup->private_key_path)));
+}
+
+}  // namespace
+}  // namespace tavro::testing

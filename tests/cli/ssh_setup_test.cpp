@@ -1,0 +1,158 @@
+// Sandbox numbering, the per-VM SSH configuration and the values it refuses.
+
+#include "cli/utils/ssh_setup.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "base/files.hpp"
+#include "support/temp_env.hpp"
+
+namespace tavro::testing {
+namespace {
+
+class SSHSetupTest : public ::testing::Test {
+ protected:
+  TempDir home_;
+  ScopedEnv home_env_{"HOME", home_.path()};
+  std::string proxytunnel_ = home_.Write("bin/proxytunnel", "#!/bin/sh\n", 0755);
+  ScopedEnv path_env_{"PATH", home_.Path("bin")};
+  ScopedEnv local_proxy_{"TAVRO_LOCAL_PROXY", std::nullopt};
+  ScopedEnv staging_proxy_{"TAVRO_STAGING_PROXY", std::nullopt};
+  ScopedEnv password_{"TAVRO_PROXY_PASSWORD", std::nullopt};
+};
+
+TEST_F(SSHSetupTest, NumbersFollowTheConfigurationFiles) {
+  struct Case {
+    std::vector<std::string> files;
+    int next;
+  };
+  const std::vector<Case> cases = {
+      {{}, 1},
+      {{"ssh_3.conf", "ssh_x.conf", "ssh_9_key", "ssh_9_key.pub"}, 4},
+      {{"ssh_10.conf", "ssh_2.conf", "ssh_11.conf.lock", "debug.log"}, 11},
+  };
+  EXPECT_EQ(cli::getNextSandboxNumber(), 1) << "no ~/.tavro at all";
+  for (const auto& c : cases) {
+    ASSERT_TRUE(base::RemoveAll(home_.Path(".tavro")).has_value());
+    ASSERT_TRUE(base::MkdirAll(home_.Path(".tavro"), 0700).has_value());
+    for (const auto& f : c.files) home_.Write(".tavro/" + f, "");
+    EXPECT_EQ(cli::getNextSandboxNumber(), c.next) << ::testing::PrintToString(c.files);
+  }
+}
+
+TEST_F(SSHSetupTest, HostBlockIsExact) {
+  const std::string key = home_.Path(".tavro/ssh_7_key");
+  auto path = cli::CreateTempSSHConfig("http://localhost:8080/api", "sandbox-7", 2250, "vm-abc", "tavro", key);
+  ASSERT_TRUE(path.has_value()) << path.error().Message();
+  EXPECT_EQ(*path, home_.Path(".tavro/ssh_7.conf"));
+  EXPECT_EQ(base::ReadFile(*path).value_or(""),
+            "Host sandbox-7\n"
+            "    HostName localhost\n"
+            "    Port 2250\n"
+            "    User tavro\n"
+            "    IdentityFile " + key + "\n"
+            "    IdentitiesOnly yes\n"
+            "    StrictHostKeyChecking accept-new\n"
+            "    UserKnownHostsFile " + home_.Path(".tavro/ssh_7_known_hosts") + "\n"
+            "    ConnectTimeout 10\n"
+            "    ProxyCommand " + proxytunnel_ +
+            " -p proxy.localhost:9000 -P 'vm-abc@22:kavimlo' -d %h:%p --no-check-certificate\n"
+            "    ServerAliveInterval 30\n"
+            "    ServerAliveCountMax 3\n"
+            "    TCPKeepAlive yes\n");
+  struct stat st {};
+  ASSERT_EQ(::stat(path->c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600 & ~base::CurrentUmask());
+
+  // The program's own rule knows the staging proxy, which speaks TLS.
+  path = cli::CreateTempSSHConfig("https://api.staging.tavro.dev", "sandbox-7", 2250, "vm-abc", "root", key);
+  ASSERT_TRUE(path.has_value());
+  EXPECT_NE(base::ReadFile(*path).value_or("").find("    ProxyCommand " + proxytunnel_ +
+                                                    " -E -p proxy.staging.tavro.dev:9000 -P 'vm-abc@22:kavimlo' -d "
+                                                    "%h:%p --no-check-certificate\n"),
+            std::string::npos);
+}
+
+TEST_F(SSHSetupTest, SetupNumbersWritesKeysAndConfiguration) {
+  auto first = cli::SetupSSHConfig("http://localhost:8080/api", 2210, "vm-1", "tavro");
+  ASSERT_TRUE(first.has_value()) << first.error().Message();
+  EXPECT_EQ(first->host, "sandbox-1");
+  EXPECT_EQ(first->config_path, home_.Path(".tavro/ssh_1.conf"));
+  EXPECT_EQ(first->private_key_path, home_.Path(".tavro/ssh_1_key"));
+  EXPECT_EQ(base::ReadFile(first->private_key_path + ".pub").value_or(""), first->public_key + "\n");
+  EXPECT_TRUE(first->public_key.ends_with(" tavro-sandbox-1"));
+  EXPECT_NE(base::ReadFile(first->config_path).value_or("").find("    IdentityFile " + first->private_key_path + "\n"),
+            std::string::npos);
+
+  auto second = cli::SetupSSHConfig("http://localhost:8080/api", 2211, "vm-2", "root");
+  ASSERT_TRUE(second.has_value());
+  EXPECT_EQ(second->host, "sandbox-2");
+  EXPECT_NE(first->public_key, second->public_key);
+}
+
+TEST_F(SSHSetupTest, SetupFailureKeepsTheKeys) {
+  auto setup = cli::SetupSSHConfig("http://localhost:8080/api", 2210, "vm-1", "not a user");
+  ASSERT_FALSE(setup.has_value());
+  EXPECT_EQ(setup.error().Message(),
+            "failed to create temp SSH config: user name \"not a user\" cannot be written into an SSH "
+            "configuration: only letters, digits, '.', '_' and '-' are allowed");
+  EXPECT_TRUE(base::Exists(home_.Path(".tavro/ssh_1_key")));
+  EXPECT_FALSE(base::Exists(home_.Path(".tavro/ssh_1.conf")));
+}
+
+TEST_F(SSHSetupTest, ValuesThatWouldChangeTheLineAreRefused) {
+  const std::string key = home_.Path(".tavro/ssh_1_key");
+  struct Case {
+    std::string host;
+    int port;
+    std::string id;
+    std::string user;
+    std::string key;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"sandbox-1/../../evil", 2201, "vm", "tavro", key,
+       "host alias \"sandbox-1/../../evil\" cannot be written into an SSH configuration: only letters, digits, '.', "
+       "'_' and '-' are allowed"},
+      {"sandbox-1 *", 2201, "vm", "tavro", key,
+       "host alias \"sandbox-1 *\" cannot be written into an SSH configuration: only letters, digits, '.', '_' and "
+       "'-' are allowed"},
+      {"sandbox-1", 2201, "vm\nProxyCommand evil", "tavro", key,
+       "identifier cannot be written into an SSH configuration: it contains a line break"},
+      {"sandbox-1", 2201, "vm", "tavro", key + "\nMatch all",
+       "private key path cannot be written into an SSH configuration: it contains a line break"},
+      {"sandbox-1", 0, "vm", "tavro", key, "invalid SSH port 0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    auto path = cli::CreateTempSSHConfig("http://localhost:8080/api", c.host, c.port, c.id, c.user, c.key);
+    ASSERT_FALSE(path.has_value());
+    EXPECT_EQ(path.error().Message(), c.error);
+  }
+  EXPECT_FALSE(base::Exists(home_.Path(".tavro"))) << "nothing written";
+
+  // A proxytunnel found in a directory whose name holds a line break.
+  const std::string odd = home_.Write("odd\ndir/proxytunnel", "#!/bin/sh\n", 0755);
+  ScopedEnv path_env("PATH", base::DirName(odd));
+  auto path = cli::CreateTempSSHConfig("http://localhost:8080/api", "sandbox-1", 2201, "vm", "tavro", key);
+  ASSERT_FALSE(path.has_value());
+  EXPECT_EQ(path.error().Message(), "proxytunnel path cannot be written into an SSH configuration: it contains a line break");
+}
+
+TEST_F(SSHSetupTest, ValuesAreQuotedForSSHAndTheShell) {
+  auto command = cli::BuildProxyCommand("/opt/my tools/it's/pt%1", {"proxy.localhost:9000", false}, "vm'1 %h");
+  ASSERT_TRUE(command.has_value()) << command.error().Message();
+  EXPECT_EQ(*command,
+            "'/opt/my tools/it'\\''s/pt%%1' -p proxy.localhost:9000 -P 'vm'\\''1 %%h@22:kavimlo' -d %h:%p "
+            "--no-check-certificate");
+
+  auto block = cli::RenderSSHHostBlock(
+      {"sandbox-1", 2201, "tavro", "/home/a b/\"q\"\\k%1", "/home/a b/kh#1", *command});
+  ASSERT_TRUE(block.has_value()) << block.error().Message();
+  EXPECT_NE(block->find("\n    IdentityFile \"/home/a b/\\\"q\\\"\\\\k%%1\"\n"), std::string::npos) << *block;
+  EXPECT_NE(block->find("\n    UserKnownHostsFile \"/home/a b/kh#1\"\n"), std::string::npos) << *block;
+}
+
+}  // namespace
+}  // namespace tavro::testing
