@@ -55,7 +55,7 @@ class DebugLogTest : public ::testing::Test {
 
 TEST_F(DebugLogTest, StartsWithTheStartLineAndNamesTheCallingStatement) {
   ASSERT_TRUE(cli::InitLogger());
-  EXPECT_EQ(ModeOf(home_.Path(".tavro")), 0755u);
+  EXPECT_EQ(ModeOf(home_.Path(".tavro")), 0700u);
   EXPECT_EQ(ModeOf(home_.Path(".tavro/debug.log")), 0644u);
 
   const int line = __LINE__ + 1;

@@ -39,7 +39,8 @@ void WriteWhole(int fd, std::string_view data) {
 
 base::Result<void> InitLogger() {
   const std::string dir = base::HomePath(".tavro");
-  if (auto made = base::MkdirAll(dir, 0755); !made) return made;
+  // The directory also holds the VMs' private keys: private like ~/.ssh.
+  if (auto made = base::MkdirAll(dir, 0700); !made) return made;
   const std::string path = base::JoinPath(dir, "debug.log");
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   if (fd < 0) return base::Fail(base::ErrnoError("open " + path, errno));
