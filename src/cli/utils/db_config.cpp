@@ -1,0 +1,134 @@
+#include "cli/utils/db_config.hpp"
+
+#include "base/files.hpp"
+#include "cli/project/tavro_config.hpp"
+#include "cli/utils/logger.hpp"
+#include "sdk/models/codec.hpp"
+#include "sdk/models/field_codec.hpp"
+#include "sdk/settings.hpp"
+
+namespace tavro::cli {
+namespace {
+
+DBConfig Preset(const std::string& service, const std::string& user, const std::string& app_database) {
+  return {.DBType = "postgresql",
+          .User = user,
+          .Password = sdk::settings::PresetDBPassword(service),
+          .DestPort = 5432,
+          .Databases = {"postgres", app_database}};
+}
+
+}  // namespace
+
+const std::map<std::string, DBConfig>& SimDBConfigs() {
+  static const std::map<std::string, DBConfig> presets = {
+      {"bugsink", Preset("bugsink", "bugsink", "bugsink")},
+      {"calcom", Preset("calcom", "unicorn_user", "calendso")},
+      {"discourse", Preset("discourse", "discourse", "discourse")},
+  };
+  return presets;
+}
+
+std::string GetCustomDBConfigPath() { return base::HomePath(".tavro", "custom_db_configs.json"); }
+
+std::map<std::string, DBConfig> LoadCustomDBConfigs() {
+  std::map<std::string, DBConfig> configs;
+  auto text = base::ReadFile(GetCustomDBConfigPath());
+  if (!text) return configs;
+  auto parsed = sdk::ParseJSON(*text);
+  if (!parsed) {
+    LogDebug("Failed to parse custom DB configs: {}", parsed.error());
+    return configs;
+  }
+  if (!parsed->is_object()) {
+    LogDebug("Failed to parse custom DB configs: {}", "the file does not hold a JSON object");
+    return configs;
+  }
+  for (auto it = parsed->begin(); it != parsed->end(); ++it) {
+    DBConfig config;
+    if (auto r = sdk::codec::DecodeJsonValue(it.value(), config, it.key()); !r) {
+      LogDebug("Failed to parse custom DB configs: {}", r.error());
+      continue;
+    }
+    configs[it.key()] = std::move(config);
+  }
+  LogDebug("Loaded {} custom DB configs", configs.size());
+  return configs;
+}
+
+base::Result<void> SaveCustomDBConfig(const std::string& service, const DBConfig& config) {
+  auto configs = LoadCustomDBConfigs();
+  configs[service] = config;
+  const std::string path = GetCustomDBConfigPath();
+  if (auto made = base::MkdirAll(base::DirName(path), 0700); !made) {
+    return base::FailWrapped(made.error(), "failed to create config directory: {}", made.error());
+  }
+  // Members sorted by service name (std::map), two blanks per level, no final newline.
+  nlohmann::ordered_json doc = nlohmann::ordered_json::object();
+  for (const auto& [name, entry] : configs) {
+    auto value = sdk::codec::EncodeJsonValue(entry);
+    if (entry.Databases.empty()) value["databases"] = nlohmann::ordered_json::array();
+    doc[name] = std::move(value);
+  }
+  if (auto written = base::WriteFileAtomic(path, doc.dump(2), 0600); !written) {
+    return base::FailWrapped(written.error(), "failed to write config file: {}", written.error());
+  }
+  LogDebug("Saved custom DB config for service: {}", service);
+  return {};
+}
+
+DBConfigLookup GetDBConfigFromTavroConfig(const std::string& dataset) {
+  auto config = LoadTavroConfig();
+  if (!config) {
+    LogDebug("Failed to load tavro-config.yml: {}", config.error());
+    return {};
+  }
+  auto found = config->Datasets.find(dataset);
+  if (found == config->Datasets.end()) {
+    LogDebug("Dataset '{}' not found in tavro-config.yml", dataset);
+    return {};
+  }
+  if (found->second.Listeners) {
+    for (const auto& [name, listener] : *found->second.Listeners) {
+      if (listener.Type != "db") continue;
+      DBConfig db{.DBType = listener.DbType,
+                  .User = listener.DbUser,
+                  .Password = listener.DbPassword,
+                  .DestPort = listener.DbPort,
+                  .Databases = {listener.DbDatabase}};
+      LogDebug("Found DB config in tavro-config.yml for dataset '{}': type={}, port={}", dataset, db.DBType,
+               db.DestPort);
+      return {db, true};
+    }
+  }
+  LogDebug("No DB listener found in tavro-config.yml for dataset '{}'", dataset);
+  return {};
+}
+
+DBConfigLookup GetDBConfig(const std::string& service) {
+  if (auto from_file = GetDBConfigFromTavroConfig("base"); from_file.second) {
+    LogDebug("Using DB config from tavro-config.yml for service: {}", service);
+    return from_file;
+  }
+  const auto custom = LoadCustomDBConfigs();
+  if (auto it = custom.find(service); it != custom.end()) {
+    LogDebug("Using custom DB config for service: {}", service);
+    return {it->second, true};
+  }
+  const auto& presets = SimDBConfigs();
+  if (auto it = presets.find(service); it != presets.end()) {
+    LogDebug("Using preset DB config for service: {}", service);
+    return {it->second, true};
+  }
+  return {};
+}
+
+DBConfigLookup GetDBConfigForDataset(const std::string& service, const std::string& dataset) {
+  if (auto from_file = GetDBConfigFromTavroConfig(dataset); from_file.second) {
+    LogDebug("Using DB config from tavro-config.yml for service: {}, dataset: {}", service, dataset);
+    return from_file;
+  }
+  return GetDBConfig(service);
+}
+
+}  // namespace tavro::cli

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/result.hpp"
+#include "sdk/models/records.hpp"
+
+namespace tavro::cli {
+
+// Connection settings of a simulator's database (also the entries of the custom file).
+struct DBConfig {
+  std::string DBType;  // "postgresql" or "mysql"
+  std::string User;
+  std::string Password;
+  int DestPort = 0;  // the database's port on the VM
+  std::vector<std::string> Databases;
+  bool operator==(const DBConfig&) const = default;
+};
+
+template <typename V, sdk::RecordOf<DBConfig> R>
+void VisitFields(V& v, R& r) {
+  v("db_type", r.DBType, sdk::kAlways);
+  v("user", r.User, sdk::kAlways);
+  v("password", r.Password, sdk::kAlways);
+  v("dest_port", r.DestPort, sdk::kAlways);
+  v("databases", r.Databases, sdk::kAlways);
+}
+
+// Settings found (found = true) or not (an empty DBConfig).
+using DBConfigLookup = std::pair<DBConfig, bool>;
+
+// The built-in presets by service name; passwords come from the settings.
+const std::map<std::string, DBConfig>& SimDBConfigs();
+
+// ~/.tavro/custom_db_configs.json: settings the user entered, by service name.
+std::string GetCustomDBConfigPath();
+// The saved entries; empty when there is no file. Unreadable entries are left out
+// (with a debug line) rather than failing.
+std::map<std::string, DBConfig> LoadCustomDBConfigs();
+// Adds or replaces the entry for `service`. The file holds passwords: owner-only (0600),
+// replaced in one rename so a crash never leaves it torn.
+base::Result<void> SaveCustomDBConfig(const std::string& service, const DBConfig& config);
+
+// The first "db" listener of `dataset` in tavro-config.yml.
+DBConfigLookup GetDBConfigFromTavroConfig(const std::string& dataset);
+// The "base" dataset of the project file, then the custom entries, then the presets.
+DBConfigLookup GetDBConfig(const std::string& service);
+// `dataset` of the project file first, then as GetDBConfig.
+DBConfigLookup GetDBConfigForDataset(const std::string& service, const std::string& dataset);
+
+}  // namespace tavro::cli

@@ -1,0 +1,87 @@
+#include "cli/utils/snapshot_cleanup.hpp"
+
+#include <chrono>
+
+#include "cli/utils/logger.hpp"
+#include "cli/utils/proxytunnel.hpp"
+#include "sdk/utils/database.hpp"
+
+namespace tavro::cli {
+namespace {
+
+// Closes the temporary tunnel however the cleanup ends.
+class TunnelGuard {
+ public:
+  explicit TunnelGuard(std::shared_ptr<base::Process> process) : process_(std::move(process)) {}
+  ~TunnelGuard() { CloseTemporaryProxytunnel(process_); }
+  TunnelGuard(const TunnelGuard&) = delete;
+  TunnelGuard& operator=(const TunnelGuard&) = delete;
+
+ private:
+  std::shared_ptr<base::Process> process_;
+};
+
+base::Result<void> CleanupThroughTunnel(const sdk::TavroClient& client, const std::string& publicID,
+                                        const std::string& jobGroupID, const DBConfig& dbConfig) {
+  auto tunnel = OpenTemporaryProxytunnel(client.GetBaseURL(), publicID, dbConfig.DestPort);
+  if (!tunnel) return base::FailWrapped(tunnel.error(), "failed to open proxytunnel: {}", tunnel.error());
+  TunnelGuard guard(tunnel->process);
+  if (auto cleared = ClearAuditLog(dbConfig, tunnel->local_port); !cleared) {
+    LogDebug("Warning: failed to clear audit_log: {}", cleared.error());
+  }
+  if (auto state = ClearEnvState(client, jobGroupID); !state) {
+    return base::FailWrapped(state.error(), "failed to clear env state: {}", state.error());
+  }
+  LogDebug("Pre-snapshot cleanup completed successfully");
+  return {};
+}
+
+}  // namespace
+
+base::Result<bool> PreSnapshotCleanup(const sdk::TavroClient& client, const std::string& publicID,
+                                      const std::string& jobGroupID, const std::string& service,
+                                      const std::string& dataset) {
+  LogDebug("Starting pre-snapshot cleanup for service: {}, dataset: {}", service, dataset);
+  const auto [dbConfig, found] = GetDBConfigForDataset(service, dataset);
+  if (!found) {
+    LogDebug("No DB config found for service: {}, dataset: {}, manual entry required", service, dataset);
+    return true;
+  }
+  if (auto r = CleanupThroughTunnel(client, publicID, jobGroupID, dbConfig); !r) return base::Fail(r.error());
+  return false;
+}
+
+base::Result<void> PreSnapshotCleanupWithConfig(const sdk::TavroClient& client, const std::string& publicID,
+                                                const std::string& jobGroupID, const DBConfig& dbConfig) {
+  LogDebug("Starting pre-snapshot cleanup with provided config");
+  return CleanupThroughTunnel(client, publicID, jobGroupID, dbConfig);
+}
+
+base::Result<void> ClearAuditLog(const DBConfig& dbConfig, int localPort) {
+  LogDebug("Clearing audit_log from {} database on localhost:{}", dbConfig.DBType, localPort);
+  const sdk::DBConfig sdk_config{.DBType = dbConfig.DBType,
+                                 .User = dbConfig.User,
+                                 .Password = dbConfig.Password,
+                                 .DestPort = dbConfig.DestPort,
+                                 .Databases = dbConfig.Databases};
+  if (auto r = sdk::ClearAuditLog(sdk_config, localPort); !r) {
+    LogDebug("Warning: failed to clear audit_log: {}", r.error());
+    return r;
+  }
+  LogDebug("Successfully cleared audit_log from database(s)");
+  return {};
+}
+
+base::Result<void> ClearEnvState(const sdk::TavroClient& client, const std::string& jobGroupID) {
+  LogDebug("Clearing env state for job group: {}", jobGroupID);
+  const auto ctx = base::Context::WithTimeout({}, std::chrono::seconds(10));
+  auto request = client.NewRequest(ctx, "GET", "/env/" + jobGroupID + "/state", std::nullopt);
+  if (!request) return base::FailWrapped(request.error(), "failed to create request: {}", request.error());
+  auto response = client.Do(*request);
+  if (!response) return base::FailWrapped(response.error(), "failed to call /env/state: {}", response.error());
+  if (response->status != 200) return base::Failf("/env/state returned status {}", response->status);
+  LogDebug("Successfully cleared env state");
+  return {};
+}
+
+}  // namespace tavro::cli

@@ -1,0 +1,164 @@
+// Where the database settings for a snapshot come from.
+
+#include "cli/utils/db_config.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "base/files.hpp"
+#include "support/temp_env.hpp"
+
+namespace tavro::cli {
+namespace {
+
+using tavro::testing::ScopedCwd;
+using tavro::testing::ScopedEnv;
+using tavro::testing::TempDir;
+
+constexpr const char* kProjectWithBaseDB =
+    "service: myapp\n"
+    "datasets:\n"
+    "    base:\n"
+    "        listeners:\n"
+    "            api: {type: http}\n"
+    "            main: {type: db, db_type: mysql, db_port: 3306, db_user: root, db_password: pw, db_database: app}\n"
+    "    big:\n"
+    "        listeners:\n"
+    "            store: {type: db, db_type: postgresql, db_port: 5433, db_user: u}\n"
+    "    plain: {}\n";
+
+constexpr const char* kProjectWithoutBase =
+    "service: myapp\n"
+    "datasets:\n"
+    "    big:\n"
+    "        listeners:\n"
+    "            store: {type: db, db_type: postgresql, db_port: 5433, db_user: u, db_database: big}\n";
+
+class DBConfigTest : public ::testing::Test {
+ protected:
+  TempDir home_;
+  TempDir work_;
+  ScopedEnv env_{"HOME", home_.path()};
+  ScopedCwd cwd_{work_.path()};
+
+  void SaveCustom(const std::string& service, const std::string& user) {
+    ASSERT_TRUE(SaveCustomDBConfig(service, {.DBType = "postgresql", .User = user, .Password = "c", .DestPort = 5432,
+                                             .Databases = {"custom"}}));
+  }
+};
+
+TEST_F(DBConfigTest, ResolutionOrder) {
+  struct Case {
+    const char* name;
+    const char* project;  // null: no tavro-config.yml
+    bool custom_bugsink;
+    const char* service;
+    const char* dataset;  // null: GetDBConfig
+    bool found;
+    const char* user;  // who the settings belong to
+  };
+  const Case cases[] = {
+      {"project base wins over custom and preset", kProjectWithBaseDB, true, "bugsink", nullptr, true, "root"},
+      {"custom wins over preset", nullptr, true, "bugsink", nullptr, true, "custom-user"},
+      {"preset", nullptr, false, "calcom", nullptr, true, "unicorn_user"},
+      {"nothing", nullptr, false, "unknown", nullptr, false, ""},
+      {"dataset's own listener first", kProjectWithBaseDB, true, "bugsink", "big", true, "u"},
+      {"dataset without db falls back to base", kProjectWithBaseDB, true, "bugsink", "plain", true, "root"},
+      {"missing dataset falls back to base", kProjectWithBaseDB, false, "x", "absent", true, "root"},
+      {"no base: custom", kProjectWithoutBase, true, "bugsink", "plain", true, "custom-user"},
+      {"no base, no custom: preset", kProjectWithoutBase, false, "discourse", "other", true, "discourse"},
+      {"broken project file is skipped", "datasets: [", true, "bugsink", "big", true, "custom-user"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    (void)base::RemoveFile(work_.Path("tavro-config.yml"));
+    (void)base::RemoveFile(GetCustomDBConfigPath());
+    if (c.project != nullptr) work_.Write("tavro-config.yml", c.project);
+    if (c.custom_bugsink) SaveCustom("bugsink", "custom-user");
+    const auto [config, found] = c.dataset ? GetDBConfigForDataset(c.service, c.dataset) : GetDBConfig(c.service);
+    EXPECT_EQ(found, c.found);
+    EXPECT_EQ(config.User, c.user);
+    if (!found) {
+      EXPECT_EQ(config, DBConfig{});
+    }
+  }
+}
+
+TEST_F(DBConfigTest, ListenerBecomesOneDatabase) {
+  work_.Write("tavro-config.yml", kProjectWithBaseDB);
+  const auto [base, found] = GetDBConfigFromTavroConfig("base");
+  ASSERT_TRUE(found);
+  EXPECT_EQ(base, (DBConfig{.DBType = "mysql", .User = "root", .Password = "pw", .DestPort = 3306, .Databases = {"app"}}));
+  // No db_database: one empty name.
+  EXPECT_EQ(GetDBConfigFromTavroConfig("big").first.Databases, std::vector<std::string>{""});
+}
+
+TEST_F(DBConfigTest, PresetsCarryTheirSettings) {
+  const auto& bugsink = SimDBConfigs().at("bugsink");
+  EXPECT_EQ(bugsink.DBType, "postgresql");
+  EXPECT_EQ(bugsink.DestPort, 5432);
+  EXPECT_EQ(bugsink.Databases, (std::vector<std::string>{"postgres", "bugsink"}));
+  EXPECT_EQ(SimDBConfigs().at("calcom").Databases, (std::vector<std::string>{"postgres", "calendso"}));
+  EXPECT_FALSE(bugsink.Password.empty());
+}
+
+TEST_F(DBConfigTest, CustomFileIsPrivateSortedAndKeepsOtherServices) {
+  SaveCustom("zeta", "z");
+  ASSERT_TRUE(SaveCustomDBConfig("alpha", {.DBType = "mysql", .User = "a", .Password = "p w'\"", .DestPort = 3306,
+                                           .Databases = {"d1", "d2"}}));
+  SaveCustom("zeta", "z2");  // replaces
+  struct stat st {};
+  ASSERT_EQ(::stat(GetCustomDBConfigPath().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(base::ReadFile(GetCustomDBConfigPath()).value(),
+            "{\n"
+            "  \"alpha\": {\n"
+            "    \"db_type\": \"mysql\",\n"
+            "    \"user\": \"a\",\n"
+            "    \"password\": \"p w'\\\"\",\n"
+            "    \"dest_port\": 3306,\n"
+            "    \"databases\": [\n"
+            "      \"d1\",\n"
+            "      \"d2\"\n"
+            "    ]\n"
+            "  },\n"
+            "  \"zeta\": {\n"
+            "    \"db_type\": \"postgresql\",\n"
+            "    \"user\": \"z2\",\n"
+            "    \"password\": \"c\",\n"
+            "    \"dest_port\": 5432,\n"
+            "    \"databases\": [\n"
+            "      \"custom\"\n"
+            "    ]\n"
+            "  }\n"
+            "}");
+  const auto loaded = LoadCustomDBConfigs();
+  ASSERT_EQ(loaded.size(), 2u);
+  EXPECT_EQ(loaded.at("alpha").Password, "p w'\"");
+}
+
+TEST_F(DBConfigTest, MalformedCustomFileReadsAsEmptyAndIsReplacedOnSave) {
+  ASSERT_TRUE(base::MkdirAll(home_.Path(".tavro"), 0700));
+  home_.Write(".tavro/custom_db_configs.json", "{ not json");
+  EXPECT_TRUE(LoadCustomDBConfigs().empty());
+  home_.Write(".tavro/custom_db_configs.json", R"({"good":{"db_type":"mysql","dest_port":1},"bad":{"dest_port":"x"}})");
+  auto partial = LoadCustomDBConfigs();
+  EXPECT_EQ(partial.size(), 1u);
+  EXPECT_TRUE(partial.contains("good"));
+  SaveCustom("new", "n");
+  auto after = LoadCustomDBConfigs();
+  EXPECT_TRUE(after.contains("good"));
+  EXPECT_TRUE(after.contains("new"));
+  EXPECT_FALSE(after.contains("bad"));
+}
+
+TEST_F(DBConfigTest, SavingCreatesThePrivateDirectory) {
+  ASSERT_FALSE(base::Exists(home_.Path(".tavro")));
+  SaveCustom("svc", "u");
+  struct stat st {};
+  ASSERT_EQ(::stat(home_.Path(".tavro").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+}  // namespace
+}  // namespace tavro::cli
