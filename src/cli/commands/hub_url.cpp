@@ -2,6 +2,8 @@
 
 #include <iterator>
 
+#include "base/strings.hpp"
+
 namespace tavro::cli {
 namespace {
 
@@ -80,6 +82,27 @@ base::Result<base::Command> HubGitCommand(std::string_view clone_url, const sdk:
   command.args.insert(command.args.end(), std::make_move_iterator(git_args.begin()),
                       std::make_move_iterator(git_args.end()));
   return command;
+}
+
+base::Result<RemoteGitCommand> HubGitRemoteCommand(std::string_view clone_url, const sdk::GiteaCredentials& credentials,
+                                                   const std::vector<std::string>& git_args) {
+  std::string git = "git";
+  RemoteGitCommand remote;
+  if (clone_url.starts_with(kHTTPS)) {
+    if (HasControlCharacter(credentials.Username) || HasControlCharacter(credentials.Password)) {
+      return base::Failf("the Hub user name or password holds a control character that git cannot be given");
+    }
+    // The account arrives as two lines on standard input and lives only in variables
+    // of this one remote shell and of the git it starts.
+    remote.command = "IFS= read -r TAVRO_HUB_GIT_USERNAME && IFS= read -r TAVRO_HUB_GIT_PASSWORD && "
+                     "export TAVRO_HUB_GIT_USERNAME TAVRO_HUB_GIT_PASSWORD TAVRO_HUB_GIT_HOST=" +
+                     base::ShellQuote(URLHost(clone_url)) + " GIT_TERMINAL_PROMPT=0 && ";
+    remote.input = credentials.Username + "\n" + credentials.Password + "\n";
+    git += " -c credential.helper= -c " + base::ShellQuote(std::string("credential.helper=") + kCredentialHelper);
+  }
+  remote.command += git;
+  for (const auto& arg : git_args) remote.command += " " + base::ShellQuote(arg);
+  return remote;
 }
 
 }  // namespace tavro::cli

@@ -9,10 +9,13 @@
 // configuration (not even for a moment: `origin` is the plain URL from the start), and
 // not in git's messages, which quote the URL they were given.
 //
-// CredentialedHubURL is for a git that cannot be handed our environment, such as one
-// started on a VM through ssh. The URL it returns carries the password: use it only as
-// the address of that one network operation, never print or log it, and point `origin`
-// back at the plain URL afterwards.
+// A git started on a VM through ssh gets the same helper, with the account read from
+// ssh's standard input into the remote shell's variables (HubGitRemoteCommand), so the
+// password is on no command line there either.
+//
+// CredentialedHubURL remains for tools that only take an address. The URL it returns
+// carries the password: use it only as the address of one network operation, never
+// print or log it, and point `origin` back at the plain URL afterwards.
 
 #include <string>
 #include <string_view>
@@ -40,5 +43,14 @@ std::string CredentialedHubURL(std::string_view clone_url, const sdk::GiteaCrede
 // credential exchange cannot carry.
 base::Result<base::Command> HubGitCommand(std::string_view clone_url, const sdk::GiteaCredentials& credentials,
                                           std::vector<std::string> git_args);
+
+// The same for a git run by a remote shell: `command` is the text for the VM's shell
+// (every value quoted) and `input` the account for ssh's standard input.
+struct RemoteGitCommand {
+  std::string command;
+  std::string input;
+};
+base::Result<RemoteGitCommand> HubGitRemoteCommand(std::string_view clone_url, const sdk::GiteaCredentials& credentials,
+                                                   const std::vector<std::string>& git_args);
 
 }  // namespace tavro::cli

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "base/result.hpp"
+#include "sdk/client/client.hpp"
+#include "sdk/models/records.hpp"
+
+namespace tavro::cli {
+
+// What Start Service reports on success.
+struct ServiceStarted {
+  std::string repoURL;     // the repository's plain clone URL
+  std::string branchName;  // the workspace branch pushed to the Hub
+  std::vector<std::string> servicesInfo;  // one line per service of the dataset
+};
+
+// Publishes the working tree as a new Hub branch ("workspace-<unix seconds>"), clones
+// that branch into /home/tavro/worktree/<service> on the VM and starts the dataset's
+// docker-compose services there. Runs git and ssh one after another; the temporary
+// clone is removed on every path.
+base::Result<ServiceStarted> RunStartService(const sdk::TavroClient& client, const std::string& serviceName,
+                                             const sdk::SimConfigDataset& datasetConfig, const std::string& sshHost,
+                                             const std::string& sshConfigPath);
+
+// Moves the Hub repository's `main` to the head of `branchName` (creating it, or only
+// forward) and returns that commit's hash.
+base::Result<std::string> mergeHubBranchToMain(const sdk::TavroClient& client, const std::string& serviceName,
+                                               const std::string& branchName);
+
+// The VM-side paths and command texts, every inserted value quoted for the VM's shell.
+std::string VMWorktreePath(const std::string& serviceName);
+std::string ComposeUpCommand(const std::string& worktree, const std::string& composeFile);
+
+}  // namespace tavro::cli
