@@ -211,6 +211,18 @@ TEST_F(TmuxTest, TerminalIsRestoredWhenTheProgramIsKilledOrStopped) {
   pane.Run("stty -g > " + after);
   ASSERT_TRUE(pane.WaitForPrompt());
   EXPECT_EQ(base::ReadFile(after).value_or("a"), base::ReadFile(before).value_or("b"));
+
+  // std::terminate (an exception nobody caught) gives the terminal back too.
+  pane.Run("clear; " + demo_);
+  ASSERT_TRUE(pane.WaitForText("size 80x24")) << pane.Text();
+  EXPECT_FALSE(pane.CursorVisible());
+  pane.Type("!");
+  ASSERT_TRUE(pane.WaitForPrompt()) << pane.Text();
+  EXPECT_TRUE(pane.CursorVisible()) << "cursor left hidden";
+  const std::string terminated = pane.dir().Path("terminated");
+  pane.Run("stty -g > " + terminated);
+  ASSERT_TRUE(pane.WaitForPrompt());
+  EXPECT_EQ(base::ReadFile(terminated).value_or("a"), base::ReadFile(before).value_or("b"));
 }
 
 }  // namespace

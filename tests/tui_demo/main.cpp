@@ -1,10 +1,12 @@
 // A small program on the terminal UI layer, driven by the tmux test: it counts "+" key
 // presses, shows the last key, the window size and its process id, keeps a spinner and a
-// 10 ms stopwatch-like counter running, and quits on "q" or ctrl+c.
+// 10 ms stopwatch-like counter running, and quits on "q" or ctrl+c. "!" calls
+// std::terminate, as an escaped exception would.
 
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <exception>
 #include <string>
 
 #include "tui/program.hpp"
@@ -29,6 +31,7 @@ class DemoModel final : public Model {
         return Quit();
       }
       if (key->text == "+") ++count_;
+      if (key->text == "!") std::terminate();
       return {};
     }
     if (const auto* size = msg.As<WindowSizeMsg>()) {
