@@ -210,11 +210,14 @@ int List::VisibleCount() const {
   return static_cast<int>(matches_.size());
 }
 
+const ItemPtr& List::VisibleAt(int index) const {
+  if (!FilterActive(state_, filter_input_.Value())) return items_[static_cast<std::size_t>(index)];
+  return items_[matches_[static_cast<std::size_t>(index)].index];
+}
+
 ItemPtr List::SelectedItem() const {
-  const int n = VisibleCount();
-  if (index_ < 0 || index_ >= n) return nullptr;
-  if (!FilterActive(state_, filter_input_.Value())) return items_[static_cast<std::size_t>(index_)];
-  return items_[matches_[static_cast<std::size_t>(index_)].index];
+  if (index_ < 0 || index_ >= VisibleCount()) return nullptr;
+  return VisibleAt(index_);
 }
 
 void List::Select(int index) {
@@ -424,14 +427,13 @@ std::string List::ItemsView(const Layout& layout) const {
                                 : std::string("Nothing matched.");
     lines.push_back(styles_.no_items.Render(msg));
   } else {
-    const auto visible = VisibleItems();
     const int start = (index_ / layout.per_page) * layout.per_page;
     const int end = std::min(n, start + layout.per_page);
     for (int i = start; i < end; ++i) {
       if (i > start) {
         for (int s = 0; s < delegate_->Spacing(); ++s) lines.emplace_back();
       }
-      FitLines(delegate_->Render(*this, i, *visible[static_cast<std::size_t>(i)]), delegate_->Height(), lines);
+      FitLines(delegate_->Render(*this, i, *VisibleAt(i)), delegate_->Height(), lines);
     }
   }
   lines.resize(static_cast<std::size_t>(layout.items_height));
@@ -443,9 +445,9 @@ std::string List::ItemsView(const Layout& layout) const {
   return out;
 }
 
-std::string List::PaginationView() const {
-  const int pages = TotalPages();
-  const int page = Page();
+std::string List::PaginationView(const Layout& layout) const {
+  const int pages = std::max(1, (VisibleCount() + layout.per_page - 1) / layout.per_page);
+  const int page = index_ / layout.per_page;
   std::string dots;
   if (width_ > 0 && pages * 2 > width_ - 4) {
     dots = std::to_string(page + 1) + "/" + std::to_string(pages);
@@ -466,7 +468,7 @@ std::string List::View() const {
   if (TitleSectionShown()) sections.push_back(TitleView());
   if (show_status_bar_) sections.push_back(StatusView());
   if (layout.items_height > 0) sections.push_back(ItemsView(layout));
-  if (layout.pagination) sections.push_back(PaginationView());
+  if (layout.pagination) sections.push_back(PaginationView(layout));
   if (show_help_) sections.push_back(HelpView());
   std::string out;
   for (std::size_t i = 0; i < sections.size(); ++i) {

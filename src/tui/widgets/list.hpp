@@ -159,6 +159,8 @@ class List {
   // The items shown: all of them, or the filter's matches best first.
   std::vector<ItemPtr> VisibleItems() const;
   int VisibleCount() const;
+  // The visible item at `index` (0 <= index < VisibleCount()), without copying the list.
+  const ItemPtr& VisibleAt(int index) const;
   // The highlighted item among the visible ones, or null when there is none.
   ItemPtr SelectedItem() const;
   template <typename T>
@@ -208,7 +210,7 @@ class List {
   std::string TitleView() const;
   std::string StatusView() const;
   std::string ItemsView(const Layout& layout) const;
-  std::string PaginationView() const;
+  std::string PaginationView(const Layout& layout) const;
   std::string HelpView() const;
   void ApplyFilter();
   void ClampIndex();
