@@ -1,0 +1,16 @@
+#include "tui/msg.hpp"
+
+#include "tui/style/width.hpp"
+
+namespace tavro::tui {
+
+bool KeyMsg::IsText() const {
+  if (paste) return !text.empty();
+  if (text.empty()) return false;
+  char32_t cp = 0;
+  const std::size_t len = DecodeRune(text, 0, cp);
+  if (len != text.size()) return false;
+  return cp >= 0x20 && cp != 0x7f && !(cp >= 0x80 && cp < 0xa0);
+}
+
+}  // namespace tavro::tui

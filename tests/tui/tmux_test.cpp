@@ -1,0 +1,229 @@
+// The demo program on this layer in a real terminal (a tmux pane): keys, frames,
+// resizes, quitting, and the terminal given back however the program ends.
+//
+// The pane runs dash, which neither edits lines nor saves and restores terminal
+// settings around jobs, so what the shell sees afterwards is what the program left.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include "base/files.hpp"
+#include "base/process.hpp"
+#include "base/strings.hpp"
+#include "support/temp_env.hpp"
+
+namespace tavro::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+class TmuxPane {
+ public:
+  TmuxPane(int width, int height) {
+    socket_ = dir_.Path("tmux.sock");
+    Tmux({"new-session", "-d", "-s", "t", "-x", std::to_string(width), "-y", std::to_string(height), "env",
+          "HOME=" + dir_.path(), "PS1=$ ", "TERM=screen", "dash", "-i"});
+  }
+  ~TmuxPane() { (void)base::Run({{"tmux", "-S", socket_, "kill-server"}}); }
+
+  const TempDir& dir() const { return dir_; }
+
+  base::CommandResult Tmux(std::vector<std::string> args) {
+    std::vector<std::string> full = {"tmux", "-S", socket_, "-f", "/dev/null"};
+    full.insert(full.end(), args.begin(), args.end());
+    base::Command cmd;
+    cmd.args = full;
+    cmd.env = {{"TMUX", ""}, {"HOME", dir_.path()}};
+    auto r = base::Run(cmd);
+    EXPECT_TRUE(r.has_value());
+    EXPECT_TRUE(r && r->status.Success()) << (r ? r->output : "");
+    return r ? *r : base::CommandResult{};
+  }
+
+  // Types `text` as literal keys; `keys` are tmux key names ("Enter", "Escape", "Up").
+  void Type(const std::string& text) { Tmux({"send-keys", "-t", "t", "-l", text}); }
+  void Keys(const std::vector<std::string>& keys) {
+    std::vector<std::string> args = {"send-keys", "-t", "t"};
+    args.insert(args.end(), keys.begin(), keys.end());
+    Tmux(args);
+  }
+  void Run(const std::string& command) {
+    Type(command);
+    Keys({"Enter"});
+  }
+  void Resize(int width, int height) {
+    Tmux({"resize-window", "-t", "t", "-x", std::to_string(width), "-y", std::to_string(height)});
+  }
+
+  // The visible pane, one string per row, trailing blanks removed.
+  std::vector<std::string> Screen() { return base::Split(base::TrimRight(Tmux({"capture-pane", "-p", "-t", "t"}).output, "\n"), "\n"); }
+  std::string Text() { return base::Join(Screen(), "\n"); }
+  std::string Format(const std::string& format) {
+    return base::Trim(Tmux({"display-message", "-p", "-t", "t", format}).output);
+  }
+  bool CursorVisible() { return Format("#{cursor_flag}") == "1"; }
+
+  // Waits up to 20 s for the pane to satisfy `pred`.
+  bool WaitFor(const std::function<bool(const std::string&)>& pred) {
+    for (int i = 0; i < 400; ++i) {
+      if (pred(Text())) return true;
+      std::this_thread::sleep_for(50ms);
+    }
+    return false;
+  }
+  bool WaitForText(const std::string& s) {
+    return WaitFor([&](const std::string& t) { return t.find(s) != std::string::npos; });
+  }
+  // Waits for the shell's prompt on the last non-empty row.
+  bool WaitForPrompt() {
+    return WaitFor([](const std::string& t) {
+      auto rows = base::Split(t, "\n");
+      while (!rows.empty() && rows.back().empty()) rows.pop_back();
+      return !rows.empty() && rows.back() == "$";
+    });
+  }
+
+ private:
+  TempDir dir_;
+  std::string socket_;
+};
+
+int Count(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (std::size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
+  return n;
+}
+
+// The demo's process id, read from its first line ("tui demo pid 1234").
+std::string DemoPid(const std::string& screen) {
+  const auto p = screen.find("tui demo pid ");
+  if (p == std::string::npos) return {};
+  std::string pid;
+  for (std::size_t i = p + 13; i < screen.size() && std::isdigit(static_cast<unsigned char>(screen[i])); ++i) pid += screen[i];
+  return pid;
+}
+
+class TmuxTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!base::LookPath("tmux")) GTEST_SKIP() << "tmux is not installed";
+    demo_ = BuildDir() + "/tavro_tui_demo";
+    ASSERT_TRUE(base::Exists(demo_)) << demo_;
+  }
+  std::string demo_;
+};
+
+TEST_F(TmuxTest, DemoRunsInlineResizesAndGivesTheTerminalBack) {
+  TmuxPane pane(80, 24);
+  ASSERT_TRUE(pane.WaitForPrompt()) << pane.Text();
+  const std::string before = pane.dir().Path("before");
+  pane.Run("stty -g > " + before);
+  ASSERT_TRUE(pane.WaitForPrompt());
+  pane.Run("clear");
+  ASSERT_TRUE(pane.WaitForPrompt());
+
+  pane.Run(demo_);
+  ASSERT_TRUE(pane.WaitForText("size 80x24")) << pane.Text();
+  EXPECT_FALSE(pane.CursorVisible()) << "cursor shown while running";
+  // Inline: the command line stays above the frame.
+  EXPECT_EQ(pane.Screen()[0], "$ " + demo_);
+
+  pane.Type("++");
+  ASSERT_TRUE(pane.WaitForText("count: 2")) << pane.Text();
+  pane.Keys({"Up"});
+  ASSERT_TRUE(pane.WaitForText("last key: up"));
+  pane.Keys({"Escape"});
+  ASSERT_TRUE(pane.WaitForText("last key: esc"));
+  pane.Type("é");
+  ASSERT_TRUE(pane.WaitForText("last key: é"));
+
+  // Narrower than the frame's rule: the frame is drawn again in place, cut to the width.
+  pane.Resize(50, 20);
+  ASSERT_TRUE(pane.WaitForText("size 50x20")) << pane.Text();
+  std::this_thread::sleep_for(200ms);  // let the ticking frames settle after the resize
+  std::string text = pane.Text();
+  EXPECT_EQ(Count(text, "tui demo pid"), 1) << text;
+  EXPECT_EQ(Count(text, "count: 2"), 1) << text;
+  EXPECT_NE(text.find("\n" + std::string(50, '=') + "\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find(std::string(51, '=')), std::string::npos) << text;
+
+  pane.Resize(100, 30);
+  ASSERT_TRUE(pane.WaitForText("size 100x30")) << pane.Text();
+  std::this_thread::sleep_for(200ms);
+  text = pane.Text();
+  EXPECT_EQ(Count(text, "tui demo pid"), 1) << text;
+  EXPECT_NE(text.find("\n" + std::string(70, '=') + "\n"), std::string::npos) << text;
+
+  pane.Type("q");
+  ASSERT_TRUE(pane.WaitForPrompt()) << pane.Text();
+  // The last frame stays, with the prompt on the line after it.
+  auto rows = pane.Screen();
+  while (!rows.empty() && rows.back().empty()) rows.pop_back();
+  ASSERT_GE(rows.size(), 3u);
+  EXPECT_EQ(rows[rows.size() - 2], "bye") << pane.Text();
+  EXPECT_EQ(Count(pane.Text(), "tui demo pid"), 1);
+  EXPECT_TRUE(pane.CursorVisible());
+
+  // The shell works as before: echo is on and lines are read whole.
+  pane.Run("echo done-$((40+2))");
+  ASSERT_TRUE(pane.WaitForText("\ndone-42\n$")) << pane.Text();
+  EXPECT_NE(pane.Text().find("$ echo done-$((40+2))"), std::string::npos) << "typed text not echoed";
+  const std::string after = pane.dir().Path("after");
+  pane.Run("stty -g > " + after);
+  ASSERT_TRUE(pane.WaitForPrompt());
+  EXPECT_EQ(base::ReadFile(after).value_or("a"), base::ReadFile(before).value_or("b"));
+}
+
+TEST_F(TmuxTest, TerminalIsRestoredWhenTheProgramIsKilledOrStopped) {
+  TmuxPane pane(80, 24);
+  ASSERT_TRUE(pane.WaitForPrompt()) << pane.Text();
+  const std::string before = pane.dir().Path("before");
+  pane.Run("stty -g > " + before);
+  ASSERT_TRUE(pane.WaitForPrompt());
+
+  // Stopped from outside, then continued in the foreground.
+  pane.Run("clear; " + demo_);
+  ASSERT_TRUE(pane.WaitForText("size 80x24")) << pane.Text();
+  std::string pid = DemoPid(pane.Text());
+  ASSERT_FALSE(pid.empty()) << pane.Text();
+  ASSERT_TRUE(base::Run({{"kill", "-TSTP", pid}}).has_value());
+  ASSERT_TRUE(pane.WaitForPrompt()) << pane.Text();
+  EXPECT_TRUE(pane.CursorVisible()) << "cursor hidden while stopped";
+  const std::string stopped = pane.dir().Path("stopped");
+  pane.Run("stty -g > " + stopped);
+  ASSERT_TRUE(pane.WaitForPrompt());
+  EXPECT_EQ(base::ReadFile(stopped).value_or("a"), base::ReadFile(before).value_or("b"));
+  pane.Run("fg");
+  ASSERT_TRUE(pane.WaitFor([](const std::string& t) { return t.rfind("size 80x24") > t.rfind("fg"); })) << pane.Text();
+  EXPECT_FALSE(pane.CursorVisible());
+  pane.Type("+");
+  ASSERT_TRUE(pane.WaitForText("count: 1")) << "keys after continuing: " << pane.Text();
+
+  // Killed: the terminal comes back although the program never quit.
+  ASSERT_TRUE(base::Run({{"kill", "-TERM", pid}}).has_value());
+  ASSERT_TRUE(pane.WaitForPrompt()) << pane.Text();
+  EXPECT_TRUE(pane.CursorVisible()) << "cursor left hidden";
+  EXPECT_EQ(Count(pane.Text(), "count: 1"), 1) << "the last frame stays";
+  const std::string after = pane.dir().Path("after");
+  pane.Run("stty -g > " + after);
+  ASSERT_TRUE(pane.WaitForPrompt());
+  EXPECT_EQ(base::ReadFile(after).value_or("a"), base::ReadFile(before).value_or("b"));
+
+  // std::terminate (an exception nobody caught) gives the terminal back too.
+  pane.Run("clear; " + demo_);
+  ASSERT_TRUE(pane.WaitForText("size 80x24")) << pane.Text();
+  EXPECT_FALSE(pane.CursorVisible());
+  pane.Type("!");
+  ASSERT_TRUE(pane.WaitForPrompt()) << pane.Text();
+  EXPECT_TRUE(pane.CursorVisible()) << "cursor left hidden";
+  const std::string terminated = pane.dir().Path("terminated");
+  pane.Run("stty -g > " + terminated);
+  ASSERT_TRUE(pane.WaitForPrompt());
+  EXPECT_EQ(base::ReadFile(terminated).value_or("a"), base::ReadFile(before).value_or("b"));
+}
+
+}  // namespace
+}  // namespace tavro::testing

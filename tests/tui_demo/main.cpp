@@ -1,0 +1,85 @@
+// A small program on the terminal UI layer, driven by the tmux test: it counts "+" key
+// presses, shows the last key, the window size and its process id, keeps a spinner and a
+// 10 ms stopwatch-like counter running, and quits on "q" or ctrl+c. "!" calls
+// std::terminate, as an escaped exception would.
+
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <exception>
+#include <string>
+
+#include "tui/program.hpp"
+#include "tui/style/style.hpp"
+#include "tui/widgets/spinner.hpp"
+
+namespace {
+
+using namespace tavro::tui;
+
+struct TickMsg {};
+
+class DemoModel final : public Model {
+ public:
+  Cmd Init() override { return Batch(spinner_.Tick(), NextTick()); }
+
+  Cmd Update(const Msg& msg) override {
+    if (const auto* key = msg.As<KeyMsg>()) {
+      last_key_ = key->paste ? "paste:" + key->text : key->text;
+      if (key->text == "q" || key->text == "ctrl+c") {
+        quitting_ = true;
+        return Quit();
+      }
+      if (key->text == "+") ++count_;
+      if (key->text == "!") std::terminate();
+      return {};
+    }
+    if (const auto* size = msg.As<WindowSizeMsg>()) {
+      width_ = size->width;
+      height_ = size->height;
+      return {};
+    }
+    if (msg.Is<TickMsg>()) {
+      ++ticks_;
+      return NextTick();
+    }
+    return spinner_.Update(msg);
+  }
+
+  std::string View() const override {
+    const Style title = Style().Bold().Foreground("#7D56F4");
+    std::string out = title.Render("tui demo") + fmt::format(" pid {}\n", ::getpid());
+    out += fmt::format("size {}x{}\n", width_, height_);
+    out += fmt::format("count: {}\n", count_);
+    out += "last key: " + last_key_ + "\n";
+    out += std::string(70, '=') + "\n";
+    if (quitting_) return out + "bye\n";
+    out += spinner_.View() + fmt::format("ticks {}", ticks_ / 100);
+    return out;
+  }
+
+ private:
+  static Cmd NextTick() {
+    return Tick(std::chrono::milliseconds(10), [] { return Msg(TickMsg{}); });
+  }
+
+  Spinner spinner_;
+  int count_ = 0;
+  long ticks_ = 0;
+  int width_ = 0;
+  int height_ = 0;
+  std::string last_key_ = "none";
+  bool quitting_ = false;
+};
+
+}  // namespace
+
+int main() {
+  DemoModel model;
+  Program program(model);
+  if (auto r = program.Run(); !r) {
+    fmt::print("could not run program: {}\n", r.error());
+    return 1;
+  }
+  return 0;
+}
