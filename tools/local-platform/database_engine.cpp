@@ -68,6 +68,8 @@ void DatabaseEngine::ProvisionVm(const std::string& public_id, const std::vector
   for (const auto& a : accounts) {
     if (!a.vm_own) continue;
     const std::string file = PasswordFile(public_id);
+    // The server's user must still pass through the parents.
+    (void)base::MkdirAll(base::DirName(config_.state_dir), 0755);
     (void)base::MkdirAll(base::DirName(file), 0700);
     (void)base::WriteFileAtomic(file, a.password + "\n", 0600);
   }
@@ -75,6 +77,10 @@ void DatabaseEngine::ProvisionVm(const std::string& public_id, const std::vector
     std::lock_guard lock(mu_);
     if (stopping_) return;
     auto& entry = vms_[public_id];
+    const bool nothing_new = !entry.dropped && std::all_of(accounts.begin(), accounts.end(), [&](const DbAccount& a) {
+      return std::find(entry.accounts.begin(), entry.accounts.end(), a) != entry.accounts.end();
+    });
+    if (nothing_new && !entry.accounts.empty()) return;
     for (const auto& a : accounts) {
       // The same login and database again: the newest password wins.
       auto same = std::find_if(entry.accounts.begin(), entry.accounts.end(),
@@ -156,7 +162,10 @@ void DatabaseEngine::Run() {
       if (!job.drop) {
         auto& entry = vms_[job.public_id];
         if (entry.dropped || entry.done) continue;
-        accounts = entry.accounts;
+        // Only what is new: a repeated request neither remakes nor refills anything.
+        for (const auto& a : entry.accounts) {
+          if (std::find(entry.made.begin(), entry.made.end(), a) == entry.made.end()) accounts.push_back(a);
+        }
         generation = entry.generation;
       }
     }
@@ -168,6 +177,7 @@ void DatabaseEngine::Run() {
     {
       std::lock_guard lock(mu_);
       auto& entry = vms_[job.public_id];
+      if (made) entry.made.insert(entry.made.end(), accounts.begin(), accounts.end());
       if (entry.generation == generation) {
         entry.done = true;
         entry.error = made ? "" : made.error().Message();
@@ -192,13 +202,15 @@ Json DatabaseEngine::VmDatabases(const std::string& public_id, bool live) {
   std::vector<DbAccount> accounts;
   std::string error;
   bool done = false;
+  bool dropped = false;
   {
     std::lock_guard lock(mu_);
     auto it = vms_.find(public_id);
     if (it == vms_.end()) return Json::array();
     accounts = it->second.accounts;
     error = it->second.error;
-    done = it->second.done && !it->second.dropped;
+    dropped = it->second.dropped;
+    done = it->second.done && !dropped;
   }
   Json out = Json::array();
   for (const auto& a : accounts) {
@@ -208,8 +220,8 @@ Json DatabaseEngine::VmDatabases(const std::string& public_id, bool live) {
     d["user"] = a.user;
     d["database"] = a.database;
     d["vm_own"] = a.vm_own;
-    if (a.vm_own) d["password_file"] = PasswordFile(public_id);
-    d["state"] = !error.empty() ? "failed" : done ? "ready" : "pending";
+    if (a.vm_own && !dropped) d["password_file"] = PasswordFile(public_id);
+    d["state"] = dropped ? (a.vm_own ? "dropped" : "kept") : !error.empty() ? "failed" : done ? "ready" : "pending";
     if (!error.empty()) d["error"] = error;
     if (live && done && error.empty() && !a.database.empty()) {
       auto rows = CountAuditRows(a.database);

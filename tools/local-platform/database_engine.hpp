@@ -106,6 +106,7 @@ class DatabaseEngine {
  private:
   struct VmEntry {
     std::vector<DbAccount> accounts;
+    std::vector<DbAccount> made;  // already in the server, as asked for
     bool done = false;
     bool dropped = false;
     std::string error;

@@ -110,6 +110,8 @@ base::Result<int> MariadbEngine::StartServer() {
   admin_user_ = me->pw_name;
 
   (void)base::RemoveAll(data);
+  // The parents stay enterable for the server's user; its own directory is private.
+  if (auto r = base::MkdirAll(base::DirName(dir), 0755); !r) return base::Fail(r.error());
   if (auto r = base::MkdirAll(dir, 0700); !r) return base::Fail(r.error());
   if (::chown(dir.c_str(), uid, gid) != 0) return base::Fail(base::ErrnoError("chown " + dir, errno));
   socket_path_ = base::JoinPath(dir, "mysqld.sock");

@@ -135,6 +135,8 @@ base::Result<int> PostgresEngine::StartServer() {
     gid = pw->pw_gid;
   }
   (void)base::RemoveAll(data);
+  // The parents stay enterable for the server's user; its own directory is private.
+  if (auto r = base::MkdirAll(base::DirName(dir), 0755); !r) return base::Fail(r.error());
   if (auto r = base::MkdirAll(dir, 0700); !r) return base::Fail(r.error());
   if (::chown(dir.c_str(), uid, gid) != 0) return base::Fail(base::ErrnoError("chown " + dir, errno));
 
@@ -237,10 +239,16 @@ base::Result<void> PostgresEngine::MakeAccounts(const std::string& public_id, co
     if (!db) return base::Fail(db.error());
     PGconn* d = db->get();
     const std::string user = Ident(d, a.user);
+    auto owner = Exec(d, "SELECT pg_get_userbyid(datdba) FROM pg_database WHERE datname = current_database()");
+    if (!owner) return base::Fail(owner.error());
+    // The database's owner also owns the table (and so its sequence): TRUNCATE ...
+    // RESTART IDENTITY, as the pre-snapshot cleanup runs it, needs that.
+    const bool owns = PQntuples(owner->get()) == 1 && a.user == PQgetvalue(owner->get(), 0, 0);
     for (const std::string& sql : {
              std::string("CREATE TABLE IF NOT EXISTS public.audit_log ("
                          "id bigserial PRIMARY KEY, action text NOT NULL, actor text NOT NULL, "
                          "created_at timestamptz NOT NULL DEFAULT now())"),
+             owns ? "ALTER TABLE public.audit_log OWNER TO " + user : std::string("SELECT 1"),
              "GRANT ALL ON SCHEMA public TO " + user,
              "GRANT ALL ON TABLE public.audit_log TO " + user,
              "GRANT ALL ON ALL SEQUENCES IN SCHEMA public TO " + user,

@@ -85,7 +85,9 @@ base::Result<Seed> ParseSeed(std::string_view json_text) {
         if (repo.get<bool>()) sim.repo_files.emplace();
       } else if (repo.is_object()) {
         std::map<std::string, std::string> files;
-        for (const auto& [path, content] : repo.value("files", Json::object()).items()) {
+        const Json listed = repo.value("files", Json::object());
+        if (!listed.is_object()) return base::Failf("seed: simulator \"{}\": \"files\" must be an object", item->Name);
+        for (const auto& [path, content] : listed.items()) {
           const std::string clean = base::CleanPath(path);
           if (!content.is_string() || clean.empty() || base::IsAbsPath(clean) || clean.starts_with("..") ||
               clean.starts_with(".git/") || clean == ".git") {
