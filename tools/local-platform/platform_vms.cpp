@@ -264,7 +264,11 @@ void PlatformCore::RunProvisioning(const std::string& id, std::shared_ptr<Operat
     if (Vm* vm = FindVmLocked(id)) {
       vm->status = status;
       vm->status_detail = detail;
-      if (status == "running") vm->ready_at = base::SystemClock::now();
+      if (status == "running") {
+        vm->ready_at = base::SystemClock::now();
+        // Heartbeats start once the VM is there; the idle time counts from then.
+        vm->last_activity = base::SteadyClock::now();
+      }
     }
   };
   auto pause = [&] {
