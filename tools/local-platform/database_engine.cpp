@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <tuple>
 
 #include "base/files.hpp"
 #include "base/process.hpp"
@@ -21,10 +22,10 @@ const char* StateName(DatabaseEngine::State s) {
   return "";
 }
 
-base::Result<void> CopyTree(const std::string& from, const std::string& to) {
+base::Result<void> CopyTree(const std::string& from, const std::string& to, const base::Context& ctx) {
   base::Command cp;
   cp.args = {"cp", "-a", "--", from, to};
-  auto r = base::Run(cp);
+  auto r = base::Run(cp, ctx);
   if (!r) return base::Fail(r.error());
   if (!r->status.Success()) return base::Failf("cp {} {}: {}", from, to, base::Trim(r->output));
   return {};
@@ -32,7 +33,9 @@ base::Result<void> CopyTree(const std::string& from, const std::string& to) {
 
 }  // namespace
 
-DatabaseEngine::DatabaseEngine(DatabaseEngineConfig config) : config_(std::move(config)) {}
+DatabaseEngine::DatabaseEngine(DatabaseEngineConfig config) : config_(std::move(config)) {
+  std::tie(stop_ctx_, cancel_) = base::Context::WithCancel(base::Context{});
+}
 
 DatabaseEngine::~DatabaseEngine() {
   // Subclasses call Shutdown in their destructors, while their members still exist.
@@ -242,6 +245,7 @@ void DatabaseEngine::CancelWaits() {
     std::lock_guard lock(mu_);
     stopping_ = true;
   }
+  cancel_();
   cv_.notify_all();
 }
 
@@ -252,6 +256,7 @@ void DatabaseEngine::Shutdown() {
     shut_down_ = true;
     stopping_ = true;
   }
+  cancel_();
   cv_.notify_all();
   if (worker_.joinable()) worker_.join();
   StopServer();
@@ -261,7 +266,7 @@ base::Result<void> DatabaseEngine::PrepareDataDir(const std::string& data_dir, c
                                                   const std::function<base::Result<void>()>& init) {
   const std::string cached = config_.cache_dir.empty() ? "" : base::JoinPath(config_.cache_dir, key);
   if (!cached.empty() && base::IsDir(cached)) {
-    if (CopyTree(cached, data_dir)) return {};
+    if (CopyTree(cached, data_dir, stop_ctx_)) return {};
     (void)base::RemoveAll(data_dir);  // a broken copy is made afresh below
   }
   if (auto r = init(); !r) return r;
@@ -269,7 +274,7 @@ base::Result<void> DatabaseEngine::PrepareDataDir(const std::string& data_dir, c
     // Copied under a private name and renamed, so a reader never sees half a template
     // and two platforms filling the cache at once do not collide.
     const std::string tmp = cached + ".tmp-" + RandomHex(4);
-    if (CopyTree(data_dir, tmp) && std::rename(tmp.c_str(), cached.c_str()) == 0) return {};
+    if (CopyTree(data_dir, tmp, stop_ctx_) && std::rename(tmp.c_str(), cached.c_str()) == 0) return {};
     (void)base::RemoveAll(tmp);
   }
   return {};

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/context.hpp"
 #include "base/result.hpp"
 #include "local-platform/child_process.hpp"
 
@@ -100,6 +101,8 @@ class DatabaseEngine {
                                     const std::function<base::Result<void>()>& init);
 
   bool Stopping() const;
+  // Ends with the shutdown: long steps (making a data directory) run under it.
+  const base::Context& StopContext() const { return stop_ctx_; }
 
   const DatabaseEngineConfig config_;
 
@@ -114,6 +117,8 @@ class DatabaseEngine {
   };
   void Run();
 
+  base::Context stop_ctx_;
+  std::function<void()> cancel_;
   mutable std::mutex mu_;
   std::condition_variable cv_;
   State state_ = State::kStopped;

@@ -51,7 +51,7 @@ bool IsPseudoHeader(const std::string& name) {
 bool Logged(const std::string& path) { return path.starts_with("/api") || path.find(".git/") != std::string::npos; }
 
 void InstallCommon(Server& server, PlatformCore& core, const char* name) {
-  server.new_task_queue = [] { return new httplib::ThreadPool(64); };
+  server.new_task_queue = [] { return new httplib::ThreadPool(32); };
   server.set_keep_alive_timeout(2);
   server.set_read_timeout(30);
   server.set_write_timeout(30);

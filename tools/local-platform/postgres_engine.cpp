@@ -162,7 +162,7 @@ base::Result<int> PostgresEngine::StartServer() {
     }
     initdb.args = std::move(args);
     initdb.dir = dir;
-    auto r = base::Run(initdb);
+    auto r = base::Run(initdb, StopContext());
     if (!r) return base::FailWrapped(r.error(), "initdb: {}", r.error());
     if (!r->status.Success()) {
       std::string out = base::Trim(r->output);
