@@ -243,6 +243,18 @@ TEST_F(LocalPlatformApiTest, ScriptedFailuresDriveEveryErrorPath) {
     ASSERT_TRUE(vm);
     for (const auto& e : DataEvents(vm->events)) EXPECT_EQ(e["type"], "connected");
   }
+  {
+    // A stalled stream stays open without a final event until the reader gives up.
+    const auto created = platform_->Api(
+        "POST", "/public-build/vm/create",
+        json{{"alias", "slow"}, {"dataset", "fail-provision-stall"}, {"tavro_dataset_config", LocalPlatform::DatasetConfig()}}.dump());
+    ASSERT_EQ(created.status, 201);
+    const auto stream = platform_->Events(created.Json()["correlation_id"], std::chrono::seconds(2));
+    const auto events = DataEvents(stream.body);
+    ASSERT_GE(events.size(), 2u);
+    for (const auto& e : events) EXPECT_EQ(e["type"], "connected");
+    EXPECT_EQ(platform_->Local("vms/" + created.Json()["job_public_id"].get<std::string>())["status"], "provisioning");
+  }
   const auto refused = platform_->Api(
       "POST", "/public-build/vm/create",
       json{{"alias", "no fail-create"}, {"dataset", "d"}, {"tavro_dataset_config", LocalPlatform::DatasetConfig()}}.dump());
@@ -305,6 +317,11 @@ TEST_F(LocalPlatformApiTest, RequestLogKeepsWhatWasAskedWithoutSecrets) {
   EXPECT_EQ(create["body"]["alias"], "logged");
   // Observations are not requests of tavro's and stay out.
   for (const auto& e : log) EXPECT_FALSE(e["path"].get<std::string>().starts_with("/_local"));
+
+  // Nor do the observations show it, though they show the configuration.
+  const std::string observed = platform_->Local("vms/" + vm->public_id).dump() + platform_->Local("vms").dump();
+  EXPECT_NE(observed.find("appdb"), std::string::npos);
+  EXPECT_EQ(observed.find("very-secret-pw"), std::string::npos);
 
   const std::string raw = base::ReadFile(base::JoinPath(platform_->StateDir(), "requests.jsonl")).value();
   EXPECT_EQ(raw.find("very-secret-pw"), std::string::npos);

@@ -109,7 +109,8 @@ TEST(RequestLogTest, MasksCredentialsAndSecretValues) {
   r.path = "/api/public-build/vm/create";
   r.headers = {{"X-API-Key", "the-api-key"}, {"Authorization", "Basic xyz"}, {"User-Agent", "the-api-key-agent"}};
   r.body = R"({"tavro_dataset_config":{"listeners":{"db":{"db_password":"pw1","db_user":"u"}}},)"
-           R"("list":[{"db_password":"pw2"}],"note":"my hub:pass@word"})";
+           R"("list":[{"db_password":"pw2"}],"note":"my hub:pass@word",)"
+           R"("tavro_config":"listeners:\n    db:\n        db_password: pw3\n        db_user: u\n"})";
   r.status = 201;
   log.Append(r);
   r.body = std::string("\x00\x01binary", 8);
@@ -126,13 +127,14 @@ TEST(RequestLogTest, MasksCredentialsAndSecretValues) {
   EXPECT_EQ(e["body"]["tavro_dataset_config"]["listeners"]["db"]["db_user"], "u");
   EXPECT_EQ(e["body"]["list"][0]["db_password"], "********");
   EXPECT_EQ(e["body"]["note"], "my ********");
+  EXPECT_EQ(e["body"]["tavro_config"], "listeners:\n    db:\n        db_password: '********'\n        db_user: u\n");
   EXPECT_EQ(e["seq"], 0);
   EXPECT_FALSE((*lines)[1].contains("body"));  // binary bodies only by size
   EXPECT_EQ((*lines)[1]["body_bytes"], 8);
   EXPECT_EQ(log.Read(1)->size(), 1u);
 
   const std::string raw = base::ReadFile(dir.Path("requests.jsonl")).value();
-  for (const char* secret : {"the-api-key", "pw1", "pw2", "hub:pass@word"}) {
+  for (const char* secret : {"the-api-key", "pw1", "pw2", "pw3", "hub:pass@word"}) {
     EXPECT_EQ(raw.find(secret), std::string::npos) << secret;
   }
 }

@@ -50,7 +50,10 @@ void Operation::End(StreamEnd how) { Push(Json(), how); }
 
 std::optional<Json> Operation::WaitEvent(std::size_t index, std::chrono::milliseconds timeout) const {
   std::unique_lock lock(mu_);
-  cv_.wait_for(lock, timeout, [&] { return index < events_.size() || end_ != StreamEnd::kOpen; });
+  // A stalled stream waits like an open one: nothing more will come, but readers stay.
+  cv_.wait_for(lock, timeout, [&] {
+    return index < events_.size() || end_ == StreamEnd::kComplete || end_ == StreamEnd::kDrop;
+  });
   if (index < events_.size()) return events_[index];
   return std::nullopt;
 }

@@ -42,7 +42,8 @@ class Operation {
   void FailError(const std::string& error);       // type "error"
   void End(StreamEnd how);                        // kDrop or kStall without a final event
 
-  // Waits until event `index` exists, the stream has ended, or `timeout` passes.
+  // Waits until event `index` exists, the stream has ended (a stall does not end it), or
+  // `timeout` passes.
   // Returns the event, or nullopt (check Ended()).
   std::optional<Json> WaitEvent(std::size_t index, std::chrono::milliseconds timeout) const;
   StreamEnd Ending() const;

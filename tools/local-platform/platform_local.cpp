@@ -37,7 +37,9 @@ Json PlatformCore::VmJson(const Vm& vm) {
   j["sandbox_timeout"] = vm.sandbox_timeout ? Json(*vm.sandbox_timeout) : Json(nullptr);
   j["scripted_failures"] = vm.failures.Words();
   j["provision_correlation_id"] = vm.provision_correlation_id;
-  j["dataset_config"] = vm.dataset_config;
+  Json config = vm.dataset_config;
+  MaskSecretFields(config);
+  j["dataset_config"] = std::move(config);
   j["setups"] = vm.setups;
   j["root_access"] = vm.root_access;
   j["workers"] = vm.workers;
@@ -117,7 +119,7 @@ Json PlatformCore::ArtifactJson(const Artifact& a) const {
   j["service"] = a.service;
   j["git_hash"] = a.git_hash;
   j["git_hash_in_hub"] = a.git_hash_in_hub ? Json(*a.git_hash_in_hub) : Json(nullptr);
-  j["tavro_config"] = a.tavro_config;
+  j["tavro_config"] = MaskYamlSecrets(a.tavro_config);
   j["flows"] = a.flows;
   j["internal_app_port"] = a.internal_app_port ? Json(*a.internal_app_port) : Json(nullptr);
   j["messaging_port"] = a.messaging_port ? Json(*a.messaging_port) : Json(nullptr);

@@ -39,7 +39,24 @@ constexpr std::size_t kMaxLoggedText = 64 * 1024;
 
 }  // namespace
 
+std::string MaskYamlSecrets(std::string_view yaml) {
+  std::string out;
+  for (const auto& line : base::Split(yaml, "\n")) {
+    const auto key = line.find("db_password:");
+    const bool is_key = key != std::string::npos && base::Trim(line.substr(0, key)).find_first_not_of("- ") == std::string::npos;
+    out += is_key ? line.substr(0, key) + "db_password: '" + std::string(kMask) + "'" : line;
+    out += "\n";
+  }
+  out.pop_back();  // Split gives one piece more than there are line ends
+  return out;
+}
+
 void MaskSecretFields(Json& value) {
+  if (value.is_string()) {
+    const auto& text = value.get_ref<const std::string&>();
+    if (text.find("db_password:") != std::string::npos) value = MaskYamlSecrets(text);
+    return;
+  }
   if (value.is_object()) {
     for (auto& [key, item] : value.items()) {
       if (key == "db_password" && !item.is_null()) {

@@ -15,8 +15,11 @@ using Json = nlohmann::ordered_json;
 
 inline constexpr std::string_view kMask = "********";
 
-// Replaces every "db_password" value (at any depth) by the mask.
+// Replaces every "db_password" value (at any depth) by the mask, also inside string
+// values that carry YAML (the snapshot's "tavro_config").
 void MaskSecretFields(Json& value);
+// The same for YAML text: a "db_password:" line keeps its key and loses its value.
+std::string MaskYamlSecrets(std::string_view yaml);
 
 // One request as the log keeps it, before masking.
 struct LoggedRequest {
