@@ -373,5 +373,31 @@ TEST(LocalPlatformStartTest, RefusesABadSeedAndABusyStateDirectory) {
   EXPECT_NE(r->output.find("in use by another local platform"), std::string::npos) << r->output;
 }
 
+TEST(LocalPlatformStartTest, ApiOverTlsWithACustomSeed) {
+  TempDir dir;
+  const std::string seed = dir.Write("seed.json", R"({
+    "simulators": [{"id": 7, "name": "wiki", "enabled": true, "sim_type": "web", "version_tag": "1",
+                    "repo": {"files": {"docs/index.md": "# wiki\n"}}}],
+    "artifacts": [{"simulator": "wiki", "artifact_id": "art-w1", "version": "v1", "dataset": "base",
+                   "created_at": "2025-05-01T00:00:00Z"}]})");
+  LocalPlatformOptions options;
+  options.api_tls = true;
+  options.postgres = false;
+  options.extra_args = {"--seed", seed};
+  auto platform = LocalPlatform::Start(options);
+  ASSERT_TRUE(platform) << platform.error().Message();
+  auto& p = **platform;
+  EXPECT_TRUE(p.ApiURL().starts_with("https://localhost:"));
+  // Over HTTPS tavro must trust the platform's certificate, so the lines say which.
+  EXPECT_EQ(p.EnvValue("TAVRO_CA_BUNDLE"), p.CertPath());
+  const auto sims = p.Api("GET", "/gitea/simulators");
+  ASSERT_EQ(sims.status, 200) << sims.body;
+  ASSERT_EQ(sims.Json().size(), 1u);
+  EXPECT_EQ(sims.Json()[0]["name"], "wiki");
+  EXPECT_TRUE(sims.Json()[0]["has_repo"].get<bool>());
+  EXPECT_EQ(p.Api("GET", "/simulator/wiki/versions").Json()["versions"][0]["artifact_id"], "art-w1");
+  EXPECT_EQ(p.Local("repos")[0]["refs"].size(), 1u);  // one commit on main
+}
+
 }  // namespace
 }  // namespace tavro::testing

@@ -13,6 +13,7 @@
 #include "base/files.hpp"
 #include "base/process.hpp"
 #include "base/strings.hpp"
+#include "local-platform/host_support.hpp"
 #include "local-platform/net_util.hpp"
 
 namespace tavro::local_platform {
@@ -109,6 +110,11 @@ base::Result<int> MariadbEngine::StartServer() {
   if (me == nullptr) return base::Failf("the platform's own user has no name");
   admin_user_ = me->pw_name;
 
+  if (!config_.run_as.empty()) {
+    if (const auto why = CheckReachableByOthers(base::DirName(dir), "the user " + config_.run_as); !why.empty()) {
+      return base::Failf("{}", why);
+    }
+  }
   (void)base::RemoveAll(data);
   // The parents stay enterable for the server's user; its own directory is private.
   if (auto r = base::MkdirAll(base::DirName(dir), 0755); !r) return base::Fail(r.error());

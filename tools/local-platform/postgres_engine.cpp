@@ -15,6 +15,7 @@
 #include "base/files.hpp"
 #include "base/process.hpp"
 #include "base/strings.hpp"
+#include "local-platform/host_support.hpp"
 #include "local-platform/net_util.hpp"
 
 namespace tavro::local_platform {
@@ -133,6 +134,11 @@ base::Result<int> PostgresEngine::StartServer() {
     if (pw == nullptr) return base::Failf("the system user \"{}\" is missing (install postgresql)", config_.run_as);
     uid = pw->pw_uid;
     gid = pw->pw_gid;
+  }
+  if (!config_.run_as.empty()) {
+    if (const auto why = CheckReachableByOthers(base::DirName(dir), "the user " + config_.run_as); !why.empty()) {
+      return base::Failf("{}", why);
+    }
   }
   (void)base::RemoveAll(data);
   // The parents stay enterable for the server's user; its own directory is private.
