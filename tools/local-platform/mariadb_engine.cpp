@@ -61,7 +61,8 @@ base::Result<void> Query(MYSQL* m, const std::string& sql) {
 std::string Literal(MYSQL* m, const std::string& text) {
   std::string buf(text.size() * 2 + 1, '\0');
   const unsigned long n = mysql_real_escape_string(m, buf.data(), text.data(), text.size());
-  return "'" + buf.substr(0, n) + "'";
+  buf.resize(n);
+  return '\'' + buf + '\'';
 }
 
 std::string Ident(const std::string& name) {
