@@ -26,6 +26,11 @@ test: deps
 	@cmake --build build/asan
 	@cd build/asan && ctest --output-on-failure -j $(CTEST_JOBS)
 
+# The local platform in the background and tavro against it in this terminal (offline).
+demo: build
+	@cmake --build build/release --target tavro-local-platform
+	@scripts/demo build/release
+
 bench: deps
 	@cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release \
 	  -DTAVRO_BUILD_TESTS=OFF -DTAVRO_BUILD_BENCH=ON >/dev/null

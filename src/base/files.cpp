@@ -87,7 +87,11 @@ Result<void> WriteFile(const std::string& path, std::string_view data, mode_t mo
 Result<void> WriteFileAtomic(const std::string& path, std::string_view data, mode_t mode) {
   const std::string target = ResolveLinks(path);
   const std::string dir = DirName(target);
-  std::string tmp = JoinPath(dir, "." + BaseName(target) + ".tmp-XXXXXX");
+  // Built by appending: g++ 12 at -O3 warns falsely (-Wrestrict) on "." + std::string.
+  std::string name = ".";
+  name += BaseName(target);
+  name += ".tmp-XXXXXX";
+  std::string tmp = JoinPath(dir, name);
   const int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
   if (fd < 0) return Fail(ErrnoError("create temporary file in " + dir, errno));
 

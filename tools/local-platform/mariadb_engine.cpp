@@ -1,0 +1,248 @@
+#include "local-platform/mariadb_engine.hpp"
+
+#include <mysql.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <thread>
+
+#include "base/files.hpp"
+#include "base/process.hpp"
+#include "base/strings.hpp"
+#include "local-platform/host_support.hpp"
+#include "local-platform/net_util.hpp"
+
+namespace tavro::local_platform {
+namespace {
+
+struct MysqlCloser {
+  void operator()(MYSQL* m) const { mysql_close(m); }
+};
+using Mysql = std::unique_ptr<MYSQL, MysqlCloser>;
+
+// The same InnoDB log size at install and at start, so the server never resizes it;
+// small, so a fresh data directory is quick to copy.
+constexpr const char* kLogFileSize = "--innodb-log-file-size=8M";
+
+std::string FindProgram(std::initializer_list<const char*> names) {
+  for (const char* name : names) {
+    if (auto p = base::LookPath(name)) return *p;
+    for (const char* dir : {"/usr/sbin/", "/usr/bin/"}) {
+      const std::string candidate = std::string(dir) + name;
+      if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+    }
+  }
+  return "";
+}
+
+base::Result<Mysql> Connect(const std::string& socket, const std::string& user) {
+  Mysql m(mysql_init(nullptr));
+  if (!m) return base::Failf("mysql_init: out of memory");
+  unsigned int timeout = 5;
+  mysql_options(m.get(), MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
+  if (mysql_real_connect(m.get(), nullptr, user.c_str(), nullptr, nullptr, 0, socket.c_str(), 0) == nullptr) {
+    return base::Failf("connect as {}: {}", user, mysql_error(m.get()));
+  }
+  return m;
+}
+
+base::Result<void> Query(MYSQL* m, const std::string& sql) {
+  if (mysql_real_query(m, sql.data(), sql.size()) != 0) return base::Failf("{}", mysql_error(m));
+  // Drain any result so the connection is ready for the next statement.
+  if (MYSQL_RES* res = mysql_store_result(m)) mysql_free_result(res);
+  return {};
+}
+
+// Quoting by the server's rules: texts and names from requests never change a statement.
+std::string Literal(MYSQL* m, const std::string& text) {
+  std::string buf(text.size() * 2 + 1, '\0');
+  const unsigned long n = mysql_real_escape_string(m, buf.data(), text.data(), text.size());
+  buf.resize(n);
+  return '\'' + buf + '\'';
+}
+
+std::string Ident(const std::string& name) {
+  std::string out = "`";
+  for (char c : name) {
+    out += c;
+    if (c == '`') out += '`';
+  }
+  return out + "`";
+}
+
+bool ValidName(const std::string& name, std::size_t max) {
+  return !name.empty() && name.size() <= max && name.find('\0') == std::string::npos;
+}
+
+bool IsSystemDatabase(const std::string& name) {
+  return name == "mysql" || name == "information_schema" || name == "performance_schema" || name == "sys";
+}
+
+}  // namespace
+
+std::unique_ptr<MariadbEngine> MariadbEngine::Create(DatabaseEngineConfig config) {
+  std::string server = FindProgram({"mariadbd", "mysqld"});
+  std::string install = FindProgram({"mariadb-install-db", "mysql_install_db"});
+  if (server.empty() || install.empty()) return nullptr;
+  return std::unique_ptr<MariadbEngine>(new MariadbEngine(std::move(config), std::move(server), std::move(install)));
+}
+
+MariadbEngine::MariadbEngine(DatabaseEngineConfig config, std::string server, std::string install)
+    : DatabaseEngine(std::move(config)), server_bin_(std::move(server)), install_bin_(std::move(install)) {}
+
+MariadbEngine::~MariadbEngine() { Shutdown(); }
+
+base::Result<int> MariadbEngine::StartServer() {
+  const std::string& dir = config_.state_dir;
+  const std::string data = base::JoinPath(dir, "data");
+  uid_t uid = ::geteuid();
+  gid_t gid = ::getegid();
+  if (!config_.run_as.empty()) {
+    const struct passwd* pw = ::getpwnam(config_.run_as.c_str());
+    if (pw == nullptr) return base::Failf("the system user \"{}\" is missing (install mariadb-server)", config_.run_as);
+    uid = pw->pw_uid;
+    gid = pw->pw_gid;
+  }
+  const struct passwd* me = ::getpwuid(::geteuid());
+  if (me == nullptr) return base::Failf("the platform's own user has no name");
+  admin_user_ = me->pw_name;
+
+  if (!config_.run_as.empty()) {
+    if (const auto why = CheckReachableByOthers(base::DirName(dir), "the user " + config_.run_as); !why.empty()) {
+      return base::Failf("{}", why);
+    }
+  }
+  (void)base::RemoveAll(data);
+  // The parents stay enterable for the server's user; its own directory is private.
+  if (auto r = base::MkdirAll(base::DirName(dir), 0755); !r) return base::Fail(r.error());
+  if (auto r = base::MkdirAll(dir, 0700); !r) return base::Fail(r.error());
+  if (::chown(dir.c_str(), uid, gid) != 0) return base::Fail(base::ErrnoError("chown " + dir, errno));
+  socket_path_ = base::JoinPath(dir, "mysqld.sock");
+  if (socket_path_.size() > 100) {
+    auto tmp = base::MakeTempDir("tlp-my-");
+    if (!tmp) return base::Fail(tmp.error());
+    if (::chown(tmp->c_str(), uid, gid) != 0) return base::Fail(base::ErrnoError("chown " + *tmp, errno));
+    ::chmod(tmp->c_str(), 0700);
+    socket_path_ = base::JoinPath(*tmp, "mysqld.sock");
+  }
+
+  const std::string key = fmt::format("mariadb-uid{}-admin-{}", uid, admin_user_);
+  auto prepared = PrepareDataDir(data, key, [&]() -> base::Result<void> {
+    base::Command install;
+    install.args = {install_bin_, "--no-defaults", "--datadir=" + data, "--auth-root-authentication-method=socket",
+                    "--skip-test-db", "--skip-name-resolve", kLogFileSize};
+    if (!config_.run_as.empty()) {
+      install.args.push_back("--user=" + config_.run_as);
+    } else {
+      install.args.push_back("--auth-root-socket-user=" + admin_user_);
+    }
+    install.dir = dir;
+    auto r = base::Run(install, StopContext());
+    if (!r) return base::FailWrapped(r.error(), "mariadb-install-db: {}", r.error());
+    if (!r->status.Success()) {
+      std::string out = base::Trim(r->output);
+      if (out.size() > 600) out = out.substr(out.size() - 600);
+      return base::Failf("mariadb-install-db: {}: {}", r->status.Text(), out);
+    }
+    return {};
+  });
+  if (!prepared) return base::Fail(prepared.error());
+
+  auto port = FreeLoopbackPort();
+  if (!port) return base::Fail(port.error());
+  const std::string log = base::JoinPath(dir, "server.log");
+  ChildSpec spec;
+  spec.args = {server_bin_, "--no-defaults", "--datadir=" + data, "--port=" + std::to_string(*port),
+               "--bind-address=127.0.0.1", "--socket=" + socket_path_, "--pid-file=" + base::JoinPath(dir, "mysqld.pid"),
+               "--skip-name-resolve", "--skip-log-bin", "--innodb-buffer-pool-size=16M", kLogFileSize,
+               "--innodb-flush-log-at-trx-commit=0", "--log-error=" + log};
+  spec.run_as = config_.run_as;
+  spec.dir = dir;
+  auto child = Child::Start(spec, config_.registry);
+  if (!child) return base::Fail(child.error());
+  server_ = std::move(*child);
+
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (true) {
+    if (base::Exists(socket_path_) && Connect(socket_path_, admin_user_)) break;
+    if (!server_->Running()) {
+      auto text = base::ReadFile(log);
+      std::string tail = text ? base::Trim(*text) : "";
+      if (tail.size() > 600) tail = tail.substr(tail.size() - 600);
+      return base::Failf("mariadbd ended ({}): {}", server_->ExitText(), tail);
+    }
+    if (Stopping()) return base::Failf("the platform is stopping");
+    if (std::chrono::steady_clock::now() > until) return base::Failf("mariadbd did not answer within 60 seconds");
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  }
+  return *port;
+}
+
+void MariadbEngine::StopServer() {
+  if (server_) server_->Stop(SIGTERM, std::chrono::seconds(15));
+  server_.reset();
+  if (socket_path_.find("/tlp-my-") != std::string::npos) (void)base::RemoveAll(base::DirName(socket_path_));
+}
+
+base::Result<void> MariadbEngine::MakeAccounts(const std::string& public_id, const std::vector<DbAccount>& accounts) {
+  auto admin = Connect(socket_path_, admin_user_);
+  if (!admin) return base::Fail(admin.error());
+  MYSQL* m = admin->get();
+  for (const auto& a : accounts) {
+    if (!ValidName(a.user, 80)) return base::Failf("invalid MariaDB user name \"{}\"", a.user);
+    if (!a.database.empty() && !ValidName(a.database, 64)) return base::Failf("invalid MariaDB database name \"{}\"", a.database);
+    const std::string account = Literal(m, a.user) + "@'%'";
+    if (auto r = Query(m, fmt::format("CREATE USER IF NOT EXISTS {} IDENTIFIED BY {}", account, Literal(m, a.password))); !r) {
+      return base::FailWrapped(r.error(), "user {}: {}", a.user, r.error());
+    }
+    if (auto r = Query(m, fmt::format("ALTER USER {} IDENTIFIED BY {}", account, Literal(m, a.password))); !r) {
+      return base::FailWrapped(r.error(), "user {}: {}", a.user, r.error());
+    }
+    if (a.database.empty() || IsSystemDatabase(a.database)) continue;
+    const std::string db = Ident(a.database);
+    for (const std::string& sql : {
+             "CREATE DATABASE IF NOT EXISTS " + db,
+             fmt::format("GRANT ALL PRIVILEGES ON {}.* TO {}", db, account),
+             "CREATE TABLE IF NOT EXISTS " + db +
+                 ".audit_log (id BIGINT AUTO_INCREMENT PRIMARY KEY, action VARCHAR(255) NOT NULL, "
+                 "actor VARCHAR(255) NOT NULL, created_at TIMESTAMP NOT NULL DEFAULT CURRENT_TIMESTAMP)",
+             fmt::format("INSERT INTO {}.audit_log (action, actor) VALUES ({}, 'platform'), "
+                         "('user signed in', 'admin@example.com'), ('record updated', 'admin@example.com')",
+                         db, Literal(m, "VM " + public_id + " provisioned")),
+         }) {
+      if (auto r = Query(m, sql); !r) return base::FailWrapped(r.error(), "{}: {}", a.database, r.error());
+    }
+  }
+  return {};
+}
+
+base::Result<void> MariadbEngine::DropAccount(const DbAccount& account) {
+  auto admin = Connect(socket_path_, admin_user_);
+  if (!admin) return base::Fail(admin.error());
+  MYSQL* m = admin->get();
+  if (!account.database.empty() && !IsSystemDatabase(account.database)) {
+    if (auto r = Query(m, "DROP DATABASE IF EXISTS " + Ident(account.database)); !r) return r;
+  }
+  return Query(m, "DROP USER IF EXISTS " + Literal(m, account.user) + "@'%'");
+}
+
+base::Result<long long> MariadbEngine::CountAuditRows(const std::string& database) {
+  auto admin = Connect(socket_path_, admin_user_);
+  if (!admin) return base::Fail(admin.error());
+  MYSQL* m = admin->get();
+  const std::string sql = "SELECT COUNT(*) FROM " + Ident(database) + ".audit_log";
+  if (mysql_real_query(m, sql.data(), sql.size()) != 0) return base::Failf("{}", mysql_error(m));
+  MYSQL_RES* res = mysql_store_result(m);
+  if (res == nullptr) return base::Failf("{}", mysql_error(m));
+  long long n = -1;
+  if (MYSQL_ROW row = mysql_fetch_row(res); row != nullptr && row[0] != nullptr) (void)base::ParseInt(row[0], n);
+  mysql_free_result(res);
+  if (n < 0) return base::Failf("unexpected count");
+  return n;
+}
+
+}  // namespace tavro::local_platform

@@ -1,0 +1,294 @@
+#include "local-platform/postgres_engine.hpp"
+
+#include <libpq-fe.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <thread>
+
+#include "base/files.hpp"
+#include "base/process.hpp"
+#include "base/strings.hpp"
+#include "local-platform/host_support.hpp"
+#include "local-platform/net_util.hpp"
+
+namespace tavro::local_platform {
+namespace {
+
+struct ConnCloser {
+  void operator()(PGconn* c) const { PQfinish(c); }
+};
+using Conn = std::unique_ptr<PGconn, ConnCloser>;
+struct ResultCloser {
+  void operator()(PGresult* r) const { PQclear(r); }
+};
+using PgResult = std::unique_ptr<PGresult, ResultCloser>;
+
+// Longest Unix socket path the kernel takes, less room for ".s.PGSQL.<port>".
+constexpr std::size_t kMaxSocketDir = 107 - 16;
+
+std::string FindBinDir(std::string& version) {
+  std::error_code ec;
+  long long best = -1;
+  std::string best_dir;
+  for (const auto& entry : std::filesystem::directory_iterator("/usr/lib/postgresql", ec)) {
+    long long v = 0;
+    const std::string name = entry.path().filename().string();
+    const std::string bin = entry.path().string() + "/bin";
+    if (base::ParseInt(name, v) && v > best && ::access((bin + "/postgres").c_str(), X_OK) == 0 &&
+        ::access((bin + "/initdb").c_str(), X_OK) == 0) {
+      best = v;
+      best_dir = bin;
+    }
+  }
+  if (best >= 0) {
+    version = std::to_string(best);
+    return best_dir;
+  }
+  auto initdb = base::LookPath("initdb");
+  auto postgres = base::LookPath("postgres");
+  if (initdb && postgres) {
+    version = "path";
+    return base::DirName(*initdb);
+  }
+  return "";
+}
+
+base::Result<Conn> Connect(const std::string& socket_dir, int port, const std::string& database) {
+  const std::string port_text = std::to_string(port);
+  const char* keys[] = {"host", "port", "user", "dbname", "connect_timeout", nullptr};
+  const char* values[] = {socket_dir.c_str(), port_text.c_str(), "postgres", database.c_str(), "5", nullptr};
+  Conn conn(PQconnectdbParams(keys, values, 0));
+  if (!conn || PQstatus(conn.get()) != CONNECTION_OK) {
+    return base::Failf("connect to {}: {}", database, conn ? base::Trim(PQerrorMessage(conn.get())) : "out of memory");
+  }
+  return conn;
+}
+
+base::Result<PgResult> Exec(PGconn* conn, const std::string& sql) {
+  PgResult r(PQexec(conn, sql.c_str()));
+  const auto status = r ? PQresultStatus(r.get()) : PGRES_FATAL_ERROR;
+  if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
+    return base::Failf("{}", base::Trim(PQerrorMessage(conn)));
+  }
+  return r;
+}
+
+// Quoting through the server's own rules: names and texts from requests can never
+// change what a statement does.
+std::string Ident(PGconn* conn, const std::string& name) {
+  char* q = PQescapeIdentifier(conn, name.c_str(), name.size());
+  std::string out = q != nullptr ? q : "\"\"";
+  PQfreemem(q);
+  return out;
+}
+
+std::string Literal(PGconn* conn, const std::string& text) {
+  char* q = PQescapeLiteral(conn, text.c_str(), text.size());
+  std::string out = q != nullptr ? q : "''";
+  PQfreemem(q);
+  return out;
+}
+
+base::Result<bool> Exists(PGconn* conn, const std::string& sql) {
+  auto r = Exec(conn, sql);
+  if (!r) return base::Fail(r.error());
+  return PQntuples(r->get()) > 0;
+}
+
+bool ValidName(const std::string& name) {
+  return !name.empty() && name.size() <= 63 && name.find('\0') == std::string::npos;
+}
+
+bool IsSystemDatabase(const std::string& name) {
+  return name == "postgres" || name == "template0" || name == "template1";
+}
+
+}  // namespace
+
+std::unique_ptr<PostgresEngine> PostgresEngine::Create(DatabaseEngineConfig config) {
+  std::string version;
+  std::string bin = FindBinDir(version);
+  if (bin.empty()) return nullptr;
+  return std::unique_ptr<PostgresEngine>(new PostgresEngine(std::move(config), std::move(bin), std::move(version)));
+}
+
+PostgresEngine::PostgresEngine(DatabaseEngineConfig config, std::string bin_dir, std::string version)
+    : DatabaseEngine(std::move(config)), bin_dir_(std::move(bin_dir)), version_(std::move(version)) {}
+
+PostgresEngine::~PostgresEngine() { Shutdown(); }
+
+base::Result<int> PostgresEngine::StartServer() {
+  const std::string& dir = config_.state_dir;
+  const std::string data = base::JoinPath(dir, "data");
+  uid_t uid = ::geteuid();
+  gid_t gid = ::getegid();
+  if (!config_.run_as.empty()) {
+    const struct passwd* pw = ::getpwnam(config_.run_as.c_str());
+    if (pw == nullptr) return base::Failf("the system user \"{}\" is missing (install postgresql)", config_.run_as);
+    uid = pw->pw_uid;
+    gid = pw->pw_gid;
+  }
+  if (!config_.run_as.empty()) {
+    if (const auto why = CheckReachableByOthers(base::DirName(dir), "the user " + config_.run_as); !why.empty()) {
+      return base::Failf("{}", why);
+    }
+  }
+  (void)base::RemoveAll(data);
+  // The parents stay enterable for the server's user; its own directory is private.
+  if (auto r = base::MkdirAll(base::DirName(dir), 0755); !r) return base::Fail(r.error());
+  if (auto r = base::MkdirAll(dir, 0700); !r) return base::Fail(r.error());
+  if (::chown(dir.c_str(), uid, gid) != 0) return base::Fail(base::ErrnoError("chown " + dir, errno));
+
+  // The socket directory admits only the server's user (and root, the platform).
+  socket_dir_ = base::JoinPath(dir, "run");
+  if (socket_dir_.size() > kMaxSocketDir) {
+    auto tmp = base::MakeTempDir("tlp-pg-");
+    if (!tmp) return base::Fail(tmp.error());
+    socket_dir_ = *tmp;
+  }
+  if (auto r = base::MkdirAll(socket_dir_, 0700); !r) return base::Fail(r.error());
+  if (::chown(socket_dir_.c_str(), uid, gid) != 0) return base::Fail(base::ErrnoError("chown " + socket_dir_, errno));
+
+  const std::string key = fmt::format("postgresql-{}-uid{}", version_, uid);
+  auto prepared = PrepareDataDir(data, key, [&]() -> base::Result<void> {
+    base::Command initdb;
+    std::vector<std::string> args = {base::JoinPath(bin_dir_, "initdb"), "-D", data, "-U", "postgres",
+                                     "--auth-local=trust", "--auth-host=scram-sha-256", "-E", "UTF8",
+                                     "--locale=C", "--no-sync", "--no-instructions"};
+    if (!config_.run_as.empty()) {
+      args.insert(args.begin(), {"setpriv", "--reuid=" + config_.run_as, "--regid=" + config_.run_as,
+                                 "--init-groups", "--"});
+    }
+    initdb.args = std::move(args);
+    initdb.dir = dir;
+    auto r = base::Run(initdb, StopContext());
+    if (!r) return base::FailWrapped(r.error(), "initdb: {}", r.error());
+    if (!r->status.Success()) {
+      std::string out = base::Trim(r->output);
+      if (out.size() > 600) out = out.substr(out.size() - 600);
+      return base::Failf("initdb: {}: {}", r->status.Text(), out);
+    }
+    return {};
+  });
+  if (!prepared) return base::Fail(prepared.error());
+
+  auto port = FreeLoopbackPort();
+  if (!port) return base::Fail(port.error());
+  ChildSpec spec;
+  spec.args = {base::JoinPath(bin_dir_, "postgres"), "-D", data, "-p", std::to_string(*port), "-k", socket_dir_,
+               "-c", "listen_addresses=127.0.0.1", "-c", "fsync=off", "-c", "synchronous_commit=off",
+               "-c", "full_page_writes=off", "-c", "shared_buffers=16MB", "-c", "max_connections=60",
+               "-c", "logging_collector=off", "-c", "log_connections=on"};
+  spec.run_as = config_.run_as;
+  spec.log_path = base::JoinPath(dir, "server.log");
+  spec.dir = dir;
+  auto child = Child::Start(spec, config_.registry);
+  if (!child) return base::Fail(child.error());
+  server_ = std::move(*child);
+  port_ = *port;
+
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  const std::string port_text = std::to_string(port_);
+  while (true) {
+    const char* keys[] = {"host", "port", "user", "dbname", "connect_timeout", nullptr};
+    const char* values[] = {socket_dir_.c_str(), port_text.c_str(), "postgres", "postgres", "2", nullptr};
+    if (PQpingParams(keys, values, 0) == PQPING_OK) break;
+    if (!server_->Running()) {
+      auto log = base::ReadFile(spec.log_path);
+      std::string tail = log ? base::Trim(*log) : "";
+      if (tail.size() > 600) tail = tail.substr(tail.size() - 600);
+      return base::Failf("postgres ended ({}): {}", server_->ExitText(), tail);
+    }
+    if (Stopping()) return base::Failf("the platform is stopping");
+    if (std::chrono::steady_clock::now() > until) return base::Failf("postgres did not answer within 60 seconds");
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return port_;
+}
+
+void PostgresEngine::StopServer() {
+  // SIGINT is PostgreSQL's fast shutdown: sessions are ended, nothing waits for clients.
+  if (server_) server_->Stop(SIGINT, std::chrono::seconds(10));
+  server_.reset();
+  if (!socket_dir_.empty() && socket_dir_.find("/tlp-pg-") != std::string::npos) (void)base::RemoveAll(socket_dir_);
+}
+
+base::Result<void> PostgresEngine::MakeAccounts(const std::string& public_id, const std::vector<DbAccount>& accounts) {
+  auto admin = Connect(socket_dir_, port_, "postgres");
+  if (!admin) return base::Fail(admin.error());
+  PGconn* c = admin->get();
+  for (const auto& a : accounts) {
+    if (!ValidName(a.user)) return base::Failf("invalid PostgreSQL user name \"{}\"", a.user);
+    if (!a.database.empty() && !ValidName(a.database)) return base::Failf("invalid PostgreSQL database name \"{}\"", a.database);
+    auto role_exists = Exists(c, "SELECT 1 FROM pg_roles WHERE rolname = " + Literal(c, a.user));
+    if (!role_exists) return base::Fail(role_exists.error());
+    const std::string verb = *role_exists ? "ALTER" : "CREATE";
+    if (auto r = Exec(c, fmt::format("{} ROLE {} WITH LOGIN PASSWORD {}", verb, Ident(c, a.user), Literal(c, a.password))); !r) {
+      return base::FailWrapped(r.error(), "role {}: {}", a.user, r.error());
+    }
+    if (a.database.empty() || IsSystemDatabase(a.database)) continue;
+    auto db_exists = Exists(c, "SELECT 1 FROM pg_database WHERE datname = " + Literal(c, a.database));
+    if (!db_exists) return base::Fail(db_exists.error());
+    if (!*db_exists) {
+      if (auto r = Exec(c, fmt::format("CREATE DATABASE {} OWNER {}", Ident(c, a.database), Ident(c, a.user))); !r) {
+        return base::FailWrapped(r.error(), "database {}: {}", a.database, r.error());
+      }
+    }
+    auto db = Connect(socket_dir_, port_, a.database);
+    if (!db) return base::Fail(db.error());
+    PGconn* d = db->get();
+    const std::string user = Ident(d, a.user);
+    auto owner = Exec(d, "SELECT pg_get_userbyid(datdba) FROM pg_database WHERE datname = current_database()");
+    if (!owner) return base::Fail(owner.error());
+    // The database's owner also owns the table (and so its sequence): TRUNCATE ...
+    // RESTART IDENTITY, as the pre-snapshot cleanup runs it, needs that.
+    const bool owns = PQntuples(owner->get()) == 1 && a.user == PQgetvalue(owner->get(), 0, 0);
+    for (const std::string& sql : {
+             std::string("CREATE TABLE IF NOT EXISTS public.audit_log ("
+                         "id bigserial PRIMARY KEY, action text NOT NULL, actor text NOT NULL, "
+                         "created_at timestamptz NOT NULL DEFAULT now())"),
+             owns ? "ALTER TABLE public.audit_log OWNER TO " + user : std::string("SELECT 1"),
+             "GRANT ALL ON SCHEMA public TO " + user,
+             "GRANT ALL ON TABLE public.audit_log TO " + user,
+             "GRANT ALL ON ALL SEQUENCES IN SCHEMA public TO " + user,
+             fmt::format("INSERT INTO public.audit_log (action, actor) VALUES ({}, 'platform'), "
+                         "('user signed in', 'admin@example.com'), ('record updated', 'admin@example.com')",
+                         Literal(d, "VM " + public_id + " provisioned")),
+         }) {
+      if (auto r = Exec(d, sql); !r) return base::FailWrapped(r.error(), "{}: {}", a.database, r.error());
+    }
+  }
+  return {};
+}
+
+base::Result<void> PostgresEngine::DropAccount(const DbAccount& account) {
+  auto admin = Connect(socket_dir_, port_, "postgres");
+  if (!admin) return base::Fail(admin.error());
+  PGconn* c = admin->get();
+  if (!account.database.empty() && !IsSystemDatabase(account.database)) {
+    if (auto r = Exec(c, "DROP DATABASE IF EXISTS " + Ident(c, account.database) + " WITH (FORCE)"); !r) return base::Fail(r.error());
+  }
+  if (account.user != "postgres") {
+    if (auto r = Exec(c, "DROP ROLE IF EXISTS " + Ident(c, account.user)); !r) return base::Fail(r.error());
+  }
+  return {};
+}
+
+base::Result<long long> PostgresEngine::CountAuditRows(const std::string& database) {
+  auto db = Connect(socket_dir_, port_, database);
+  if (!db) return base::Fail(db.error());
+  auto r = Exec(db->get(), "SELECT count(*) FROM public.audit_log");
+  if (!r) return base::Fail(r.error());
+  long long n = 0;
+  if (PQntuples(r->get()) != 1 || !base::ParseInt(PQgetvalue(r->get(), 0, 0), n)) return base::Failf("unexpected count");
+  return n;
+}
+
+}  // namespace tavro::local_platform
