@@ -22,7 +22,7 @@ run: build
 
 test: deps
 	@cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-	  -DCMAKE_CXX_FLAGS="-O1 -g" -DTAVRO_SANITIZE=ON >/dev/null
+	  -DCMAKE_CXX_FLAGS="-O0 -g1" -DTAVRO_SANITIZE=ON >/dev/null
 	@cmake --build build/asan
 	@cd build/asan && ctest --output-on-failure -j $(CTEST_JOBS)
 
