@@ -16,7 +16,8 @@ namespace tavro::cli {
 // Built anew for every simulator chosen.
 class SimLaunchOptionsModel {
  public:
-  SimLaunchOptionsModel(std::shared_ptr<const sdk::TavroClient> client, std::optional<sdk::SimulatorListItem> simulator);
+  SimLaunchOptionsModel(std::shared_ptr<const sdk::TavroClient> client,
+                        std::optional<sdk::SimulatorListItem> simulator);
 
   tui::Cmd Init() { return {}; }
   tui::Cmd Update(const tui::Msg& msg);
