@@ -1,7 +1,15 @@
 #include "cli/app/run.hpp"
 
+#include "cli/app/model.hpp"
+#include "tui/program.hpp"
+
 namespace tavro::cli {
 
-base::Result<void> RunInteractive() { return base::Failf("the interactive interface is not built yet"); }
+base::Result<void> RunInteractive() {
+  Model model = newModel();
+  // No options: drawn inline in the normal screen buffer, no mouse.
+  tui::Program program(model);
+  return program.Run();
+}
 
 }  // namespace tavro::cli

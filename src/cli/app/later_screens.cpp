@@ -1,0 +1,135 @@
+// The root's hand-overs to the screens that have not joined yet. Each handler already
+// does what belongs to the root alone (the view it switches to, the placeholder it
+// rebuilds, the .sandbox.yaml record, the cursor blink of a form); the comment beside it
+// says what the screen's arrival adds. A screen joins by:
+//   1. giving its slot in model.hpp its own type (and building it in Model's constructor
+//      when it lives for the whole run: vmConfig_, tavroConfig_, simSelector_);
+//   2. replacing `PendingScreenFor(View...)` here with its builder, and adding the
+//      command named in the comment;
+//   3. dropping its case from PendingScreenFor.
+// Everything else (routing of keys, window sizes, results and views) already treats the
+// slot as a screen.
+
+#include "base/files.hpp"
+#include "cli/app/messages.hpp"
+#include "cli/app/model.hpp"
+#include "cli/project/sandbox_file.hpp"
+#include "cli/project/tavro_config.hpp"
+#include "cli/utils/logger.hpp"
+#include "tui/widgets/textinput.hpp"
+
+namespace tavro::cli {
+
+namespace {
+
+// Records the VM in .sandbox.yaml, with the project file's path when there is one.
+void RecordSandbox(const navigateToVMInfoMsg& m) {
+  std::string config_path;
+  if (auto dir = GetTavroConfigDir()) config_path = base::JoinPath(*dir, kTavroConfigFile);
+  if (auto r = WriteSandboxFile(m.sandbox, m.dataset, config_path, m.artifactID, m.version, m.sshHost, m.sshConfigPath,
+                                m.sshPrivateKeyPath);
+      !r) {
+    LogDebug("Failed to write .sandbox.yaml: {}", r.error());
+  } else {
+    LogDebug("Successfully wrote .sandbox.yaml for VM: {}", m.sandbox.PublicId);
+  }
+}
+
+}  // namespace
+
+std::optional<tui::Cmd> Model::HandOverToLaterScreens(const tui::Msg& msg) {
+  if (const auto* m = msg.As<navigateToVMInfoMsg>()) {
+    // VMInfoModel: vmInfo_ = NewVMInfoModel(client, sandbox, dataset, fromExistingSim,
+    // artifactID, version), then its setupComplete flag and the four SSH values from `m`.
+    vmInfo_ = PendingScreenFor(ViewVMInfo);
+    currentView_ = ViewVMInfo;
+    RecordSandbox(*m);  // the screen opens whether or not the record could be written
+    return vmInfo_.Init();
+  }
+  if (msg.Is<navigateToProxytunnelPortMsg>()) {
+    // ProxytunnelPortModel: proxytunnelPort_ = NewProxytunnelPortModel(publicID).
+    proxytunnelPort_ = PendingScreenFor(ViewProxytunnelPort);
+    currentView_ = ViewProxytunnelPort;
+    return tui::Blink();
+  }
+  if (msg.Is<navigateToDBEntryMsg>()) {
+    // DBEntryModel: dbEntry_ = NewDBEntryModel(service).
+    dbEntry_ = PendingScreenFor(ViewDBEntry);
+    currentView_ = ViewDBEntry;
+    return tui::Blink();
+  }
+  if (msg.Is<openTunnelMsg>()) {
+    // Advanced tools: the command openProxytunnelWithPort(publicID, remotePort, client);
+    // the VM screen's Init is not run and no status line is added.
+    currentView_ = ViewVMInfo;
+    return tui::Cmd{};
+  }
+  if (msg.Is<navigateToArtifactIDMsg>()) {
+    // ArtifactIDModel: artifactID_ = NewArtifactIDModel(client, simulator); the command
+    // loadVersions for the simulator's Name when there is a simulator.
+    artifactID_ = PendingScreenFor(ViewArtifactID);
+    currentView_ = ViewArtifactID;
+    return tui::Cmd{};
+  }
+  if (msg.Is<launchEnvironmentMsg>()) {
+    // VMConfigModel: vmConfig_ = NewVMConfigModel(client, simulator, artifactID, version, dataset).
+    vmConfig_ = PendingScreenFor(ViewVMConfig);
+    currentView_ = ViewVMConfig;
+    return vmConfig_.Init();
+  }
+  if (msg.Is<launchFromConfigMsg>()) {
+    // VMConfigModel: vmConfig_ = NewVMConfigModelFromConfig(client, datasetName, datasetConfig, service).
+    vmConfig_ = PendingScreenFor(ViewVMConfig);
+    currentView_ = ViewVMConfig;
+    return vmConfig_.Init();
+  }
+  if (msg.Is<navigateToDatasetSelectorMsg>()) {
+    // DatasetSelectorModel: datasetSelector_ = NewDatasetSelectorModel(service,
+    // snapshotParams{publicID, jobGroupID, service, lastPushedBranch}).
+    datasetSelector_ = PendingScreenFor(ViewDatasetSelector);
+    currentView_ = ViewDatasetSelector;
+    return tui::Cmd{};
+  }
+  if (msg.Is<datasetSelectedMsg>()) {
+    // Snapshot pipeline: GetDBConfig(params.service); without settings the command yields
+    // navigateToDBEntryMsg{params.service}; with them the VM screen gets "Creating snapshot
+    // for service: …, dataset: …", turns busy, and createSnapshotWithCleanup runs with its spinner.
+    currentView_ = ViewVMInfo;
+    return tui::Cmd{};
+  }
+  if (msg.Is<dbConfigEnteredMsg>()) {
+    // Snapshot pipeline: createSnapshotWithConfig(service, client, public ID, job group ID,
+    // config, the VM screen's dataset) on its own.
+    currentView_ = ViewVMInfo;
+    return tui::Cmd{};
+  }
+  if (msg.Is<flowConfigEnteredMsg>()) {
+    // Advanced tools: "Running flow '…' against …" on the VM screen, busy, launchRunFlow with its spinner.
+    currentView_ = ViewVMInfo;
+    return tui::Cmd{};
+  }
+  return std::nullopt;
+}
+
+tui::Cmd Model::EnterBlankVMConfig() {
+  // VMConfigModel: vmConfig_ = NewVMConfigModel(client) for a blank VM, as at start; a
+  // screen left by an earlier launch is never re-entered this way.
+  vmConfig_ = PendingScreenFor(ViewVMConfig);
+  return vmConfig_.Init();
+}
+
+tui::Cmd Model::EnterSimSelector() {
+  // SimSelectorModel: the command loadSimulators(client); the held picker keeps its
+  // content until the result arrives.
+  return {};
+}
+
+tui::Cmd Model::RunAdvancedAction(const std::string& action) {
+  // VMInfoModel and the advanced tools: "Run Flow", "Get State", "Audit Ignore UI",
+  // "Set up root SSH", "Authenticate ECR", "Open Proxytunnel" and "Create Checkpoint"
+  // act on vmInfo_ here; any other title only switches to the VM screen.
+  (void)action;
+  return {};
+}
+
+}  // namespace tavro::cli

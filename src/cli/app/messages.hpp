@@ -1,0 +1,238 @@
+#pragma once
+
+// Every message that passes between the screens, the root and the background commands.
+// Plain records; a command yields one of them and the event loop hands it to the root.
+//
+// The root consumes the navigation and hand-over messages itself; every other message
+// goes to whichever screen is current, and only the screen named beside it reacts.
+// An `err` that is empty means success.
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/error.hpp"
+#include "base/process.hpp"
+#include "cli/app/view_state.hpp"
+#include "cli/utils/db_config.hpp"
+#include "sdk/models/records.hpp"
+
+namespace tavro::cli {
+
+// What a snapshot needs to know about the VM; carried from the VM screen through the
+// dataset selector.
+struct snapshotParams {
+  std::string publicID;
+  std::string jobGroupID;
+  std::string service;
+  std::string lastPushedBranch;
+};
+
+// ---- Navigation and hand-over (consumed by the root) ----
+
+// Go to `view`, running its entry action.
+struct NavigateMsg {
+  ViewState view = ViewMainMenu;
+};
+
+// The simulator picker chose a simulator.
+struct navigateToSimLaunchOptionsMsg {
+  sdk::SimulatorListItem simulator;
+};
+
+// "By Artifact ID" on a simulator's launch options.
+struct navigateToArtifactIDMsg {
+  std::optional<sdk::SimulatorListItem> simulator;
+};
+
+// Launch a VM for a simulator: its latest version, or one artifact of it.
+struct launchEnvironmentMsg {
+  std::optional<sdk::SimulatorListItem> simulator;
+  std::optional<std::string> artifactID;
+  std::optional<std::string> version;
+  std::optional<std::string> dataset;
+};
+
+// Launch a VM for a dataset of tavro-config.yml.
+struct launchFromConfigMsg {
+  std::string datasetName;
+  sdk::SimConfigDataset datasetConfig;
+  std::string service;
+};
+
+// Provisioning and setup succeeded: open the VM management screen.
+struct navigateToVMInfoMsg {
+  sdk::Sandbox sandbox;
+  std::string dataset;
+  std::string sshURL;
+  std::string sshHost;
+  std::string sshConfigPath;
+  std::string sshPrivateKeyPath;
+  bool fromExistingSim = false;
+  std::optional<std::string> artifactID;
+  std::optional<std::string> version;
+};
+
+// Ask for the remote port of a new tunnel to the VM.
+struct navigateToProxytunnelPortMsg {
+  std::string publicID;
+};
+
+// Open a tunnel to `remotePort` of the VM.
+struct openTunnelMsg {
+  std::string publicID;
+  int remotePort = 0;
+};
+
+// "Snapshot VM": choose the dataset to snapshot as.
+struct navigateToDatasetSelectorMsg {
+  std::string service;
+  std::string publicID;
+  std::string jobGroupID;
+  std::string lastPushedBranch;
+};
+
+// The dataset for a snapshot was chosen.
+struct datasetSelectedMsg {
+  std::string datasetName;
+  sdk::SimConfigDataset datasetConfig;
+  snapshotParams params;
+};
+
+// The service has no database settings: ask for them.
+struct navigateToDBEntryMsg {
+  std::string service;
+};
+
+// Database settings entered for a snapshot.
+struct dbConfigEnteredMsg {
+  std::string service;
+  DBConfig config;
+};
+
+// An advanced-menu item was chosen; `action` is its title.
+struct executeAdvancedActionMsg {
+  std::string action;
+};
+
+// The flow form was filled in.
+struct flowConfigEnteredMsg {
+  std::string url;
+  std::string flowPath;
+  std::string flowName;
+};
+
+// ---- Load results ----
+
+// The platform's simulator catalogue (simulator picker).
+struct simulatorsLoadedMsg {
+  std::vector<sdk::SimulatorListItem> simulators;
+  std::optional<base::Error> err;
+};
+
+// The stored versions of one simulator (artifact picker).
+struct versionsLoadedMsg {
+  std::vector<sdk::SimulatorVersion> versions;
+  std::optional<base::Error> err;
+};
+
+// tavro-config.yml as read now (project-config launch screen): a configuration, or
+// none and the error.
+struct configLoadedMsg {
+  std::optional<sdk::TavroConfig> config;
+  std::optional<base::Error> err;
+};
+
+// The dataset selector reloads tavro-config.yml.
+struct refreshDatasetsMsg {};
+
+// ---- Provisioning (VM configuration screen) ----
+
+struct sandboxCreatedMsg {
+  sdk::Sandbox sandbox;
+  std::optional<base::Error> err;
+};
+
+struct sandboxSetupCompleteMsg {
+  std::string sshURL;
+  std::string sshHost;
+  std::string sshConfigPath;
+  std::string sshPrivateKeyPath;
+  std::optional<base::Error> err;
+};
+
+// One line of progress from a status channel.
+struct statusUpdateMsg {
+  std::string message;
+};
+
+// ---- Results of work started from the VM management screen ----
+
+struct triggerECRAuthMsg {};
+
+struct ecrAuthenticatedMsg {
+  std::optional<base::Error> err;
+};
+
+// The Hub repository of the project's service (empty when not found).
+struct hubRepoURLMsg {
+  std::string url;
+};
+
+struct serviceStartedMsg {
+  std::optional<base::Error> err;
+  std::string repoURL;
+  std::string branchName;
+  std::vector<std::string> servicesInfo;
+};
+
+struct workerStartedMsg {
+  std::optional<base::Error> err;
+  sdk::StartWorkerResponse response;
+};
+
+struct cursorOpenedMsg {
+  std::optional<base::Error> err;
+};
+
+struct rootPasswordSetupMsg {
+  std::optional<base::Error> err;
+};
+
+struct snapshotCreatedMsg {
+  std::optional<base::Error> err;
+  sdk::CreateSnapshotResponse response;
+  std::vector<std::string> debugInfo;
+};
+
+struct checkpointCreatedMsg {
+  std::optional<base::Error> err;
+  sdk::CreateSnapshotResponse response;
+};
+
+// A tunnel from `localPort` to the VM's `remotePort`; `cmd` is its process.
+struct proxytunnelOpenedMsg {
+  int localPort = 0;
+  int remotePort = 0;
+  std::shared_ptr<base::Process> cmd;
+  std::optional<base::Error> err;
+};
+
+struct runFlowCompletedMsg {
+  std::optional<base::Error> err;
+  std::string output;
+};
+
+struct auditUILaunchedMsg {
+  std::optional<base::Error> err;
+};
+
+// The environment's state: a JSON object.
+struct stateRetrievedMsg {
+  std::map<std::string, sdk::AnyValue> state;
+  std::optional<base::Error> err;
+};
+
+}  // namespace tavro::cli

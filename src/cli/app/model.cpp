@@ -1,0 +1,131 @@
+#include "cli/app/model.hpp"
+
+#include "cli/app/load_config.hpp"
+#include "cli/app/messages.hpp"
+
+namespace tavro::cli {
+
+Model::Model(ConfigModel config)
+    : mainMenu_(NewMainMenuModel()),
+      config_(std::move(config)),
+      launch_(NewLaunchModel(config_.Client())),
+      simLaunchOptions_(config_.Client(), std::nullopt) {}
+
+Model newModel() { return Model(NewConfigModel()); }
+
+tui::Cmd Model::Update(const tui::Msg& msg) {
+  if (auto cmd = HandOverToLaterScreens(msg)) return *cmd;
+
+  if (const auto* m = msg.As<navigateToSimLaunchOptionsMsg>()) {
+    simLaunchOptions_ = NewSimLaunchOptionsModel(Client(), m->simulator);
+    currentView_ = ViewSimLaunchOptions;
+    return {};
+  }
+  if (const auto* m = msg.As<NavigateMsg>()) {
+    currentView_ = m->view;
+    return EnterView(m->view);
+  }
+  if (const auto* m = msg.As<executeAdvancedActionMsg>()) {
+    currentView_ = ViewVMInfo;
+    return RunAdvancedAction(m->action);
+  }
+  if (const auto* key = msg.As<tui::KeyMsg>()) {
+    if (auto cmd = RootKey(*key)) return *cmd;
+  }
+  return UpdateCurrentScreen(msg);
+}
+
+std::optional<tui::Cmd> Model::RootKey(const tui::KeyMsg& key) {
+  // Pasted text is typed into a field, never taken as a command.
+  if (key.paste) return std::nullopt;
+  const bool back = key.text == "q" || key.text == "esc";
+  switch (currentView_) {
+    case ViewConfig:
+    case ViewLaunchEnvironment:
+      if (back) {
+        currentView_ = ViewMainMenu;
+        return tui::Cmd{};
+      }
+      break;
+    case ViewVMConfig:
+    case ViewTavroConfig:
+    case ViewArtifactID:
+      // Whatever the screen left started keeps running; its results go to the screen then shown.
+      if (back) {
+        currentView_ = ViewLaunchEnvironment;
+        return tui::Cmd{};
+      }
+      break;
+    case ViewMainMenu:
+      if (key.text == "ctrl+c") {
+        quitting_ = true;
+        return tui::Quit();
+      }
+      break;
+    default:
+      break;
+  }
+  return std::nullopt;
+}
+
+tui::Cmd Model::EnterView(ViewState view) {
+  switch (view) {
+    case ViewVMConfig:
+      return EnterBlankVMConfig();
+    case ViewTavroConfig:
+      // The screen keeps showing what it had until the new result arrives.
+      return loadConfig();
+    case ViewSimSelector:
+      return EnterSimSelector();
+    case ViewVMInfo:
+      return vmInfo_.Init();
+    case ViewAdvanced:
+      advancedMenu_ = NewAdvancedMenuModel();
+      return {};
+    default:
+      return {};
+  }
+}
+
+tui::Cmd Model::UpdateCurrentScreen(const tui::Msg& msg) {
+  switch (currentView_) {
+    case ViewMainMenu: return mainMenu_.Update(msg);
+    case ViewConfig: return {};  // read-only: the root answers its keys
+    case ViewLaunchEnvironment: return launch_.Update(msg);
+    case ViewVMConfig: return vmConfig_.Update(msg);
+    case ViewTavroConfig: return tavroConfig_.Update(msg);
+    case ViewSimSelector: return simSelector_.Update(msg);
+    case ViewSimLaunchOptions: return simLaunchOptions_.Update(msg);
+    case ViewArtifactID: return artifactID_.Update(msg);
+    case ViewVMInfo: return vmInfo_.Update(msg);
+    case ViewProxytunnelPort: return proxytunnelPort_.Update(msg);
+    case ViewDBEntry: return dbEntry_.Update(msg);
+    case ViewDatasetSelector: return datasetSelector_.Update(msg);
+    case ViewAdvanced: return advancedMenu_.Update(msg);
+    case ViewFlowEntry: return flowEntry_.Update(msg);
+  }
+  return {};
+}
+
+std::string Model::View() const {
+  if (quitting_) return "bye!\n";
+  switch (currentView_) {
+    case ViewMainMenu: return mainMenu_.View();
+    case ViewConfig: return config_.View();
+    case ViewLaunchEnvironment: return launch_.View();
+    case ViewVMConfig: return vmConfig_.View();
+    case ViewTavroConfig: return tavroConfig_.View();
+    case ViewSimSelector: return simSelector_.View();
+    case ViewSimLaunchOptions: return simLaunchOptions_.View();
+    case ViewArtifactID: return artifactID_.View();
+    case ViewVMInfo: return vmInfo_.View();
+    case ViewProxytunnelPort: return proxytunnelPort_.View();
+    case ViewDBEntry: return dbEntry_.View();
+    case ViewDatasetSelector: return datasetSelector_.View();
+    case ViewAdvanced: return advancedMenu_.View();
+    case ViewFlowEntry: return flowEntry_.View();
+  }
+  return "Unknown view\n";
+}
+
+}  // namespace tavro::cli

@@ -1,0 +1,84 @@
+#pragma once
+
+// The root of the interactive interface. It holds one value per screen and the view
+// state that says which is shown. It builds screens on the navigation and hand-over
+// messages, starts the work the advanced menu and the snapshot and flow forms ask for,
+// answers "q", "esc" and "ctrl+c" on some screens, and passes every other message
+// (window sizes included) to the current screen only.
+//
+// Screens that have not joined yet hold their slot with a PendingScreen; their
+// hand-overs live together in later_screens.cpp. A screen joins by taking its slot's
+// type below and its lines there.
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "cli/app/view_state.hpp"
+#include "cli/screens/advanced_menu.hpp"
+#include "cli/screens/config_screen.hpp"
+#include "cli/screens/launch_menu.hpp"
+#include "cli/screens/main_menu.hpp"
+#include "cli/screens/pending_screen.hpp"
+#include "cli/screens/sim_launch_options.hpp"
+#include "sdk/client/client.hpp"
+#include "tui/model.hpp"
+
+namespace tavro::cli {
+
+class Model final : public tui::Model {
+ public:
+  // Builds the screens that live for the whole run around `config`, which holds the
+  // client (so the client, and the `.env` it loads, come before the main menu's key check).
+  explicit Model(ConfigModel config);
+
+  tui::Cmd Init() override { return {}; }
+  tui::Cmd Update(const tui::Msg& msg) override;
+  std::string View() const override;
+
+  ViewState CurrentView() const { return currentView_; }
+  bool Quitting() const { return quitting_; }
+  // The program's one API client.
+  const std::shared_ptr<const sdk::TavroClient>& Client() const { return config_.Client(); }
+
+  const MainMenuModel& MainMenu() const { return mainMenu_; }
+  const ConfigModel& Config() const { return config_; }
+  const LaunchModel& Launch() const { return launch_; }
+  const SimLaunchOptionsModel& SimLaunchOptions() const { return simLaunchOptions_; }
+  const AdvancedMenuModel& AdvancedMenu() const { return advancedMenu_; }
+
+ private:
+  // The root's own keys; nullopt lets the key go on to the current screen.
+  std::optional<tui::Cmd> RootKey(const tui::KeyMsg& key);
+  // What entering `view` through NavigateMsg starts.
+  tui::Cmd EnterView(ViewState view);
+  tui::Cmd UpdateCurrentScreen(const tui::Msg& msg);
+
+  // later_screens.cpp: the hand-overs that need screens still to come.
+  std::optional<tui::Cmd> HandOverToLaterScreens(const tui::Msg& msg);
+  tui::Cmd EnterBlankVMConfig();
+  tui::Cmd EnterSimSelector();
+  tui::Cmd RunAdvancedAction(const std::string& action);
+
+  ViewState currentView_ = ViewMainMenu;
+  MainMenuModel mainMenu_;
+  ConfigModel config_;
+  LaunchModel launch_;
+  PendingScreen vmConfig_ = PendingScreenFor(ViewVMConfig);        // VMConfigModel, blank-VM form at start
+  PendingScreen tavroConfig_ = PendingScreenFor(ViewTavroConfig);  // TavroConfigModel, built at start
+  PendingScreen simSelector_ = PendingScreenFor(ViewSimSelector);  // SimSelectorModel, built at start
+  SimLaunchOptionsModel simLaunchOptions_;
+  PendingScreen artifactID_ = PendingScreenFor(ViewArtifactID);            // ArtifactIDModel
+  PendingScreen vmInfo_ = PendingScreenFor(ViewVMInfo);                    // VMInfoModel
+  PendingScreen proxytunnelPort_ = PendingScreenFor(ViewProxytunnelPort);  // ProxytunnelPortModel
+  PendingScreen dbEntry_ = PendingScreenFor(ViewDBEntry);                  // DBEntryModel
+  PendingScreen datasetSelector_ = PendingScreenFor(ViewDatasetSelector);  // DatasetSelectorModel
+  AdvancedMenuModel advancedMenu_;
+  PendingScreen flowEntry_ = PendingScreenFor(ViewFlowEntry);  // FlowEntryModel
+  bool quitting_ = false;
+};
+
+// The root as the program starts it: the client from the environment and `.env`.
+Model newModel();
+
+}  // namespace tavro::cli

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <string>
+
+#include "tui/cmd.hpp"
+#include "tui/msg.hpp"
+#include "tui/widgets/list.hpp"
+
+namespace tavro::cli {
+
+// Less common tools for the running VM. Choosing one hands its title to the root, which
+// returns to the VM screen and runs it there. Built anew each time it is entered.
+class AdvancedMenuModel {
+ public:
+  AdvancedMenuModel();
+
+  tui::Cmd Init() { return {}; }
+  tui::Cmd Update(const tui::Msg& msg);
+  std::string View() const;
+
+  const tui::List& ActionList() const { return actionList_; }
+
+ private:
+  tui::List actionList_;
+};
+
+AdvancedMenuModel NewAdvancedMenuModel();
+
+}  // namespace tavro::cli

@@ -1,0 +1,44 @@
+#include "cli/screens/config_screen.hpp"
+
+#include <vector>
+
+#include "cli/components/header.hpp"
+#include "cli/components/palette.hpp"
+#include "tui/style/width.hpp"
+
+namespace tavro::cli {
+
+ConfigModel NewConfigModel() { return ConfigModel(sdk::NewClientFromEnvironment()); }
+
+std::string MaskAPIKey(std::string_view key) {
+  std::vector<std::size_t> starts;  // byte offset of each character
+  for (std::size_t i = 0; i < key.size();) {
+    starts.push_back(i);
+    char32_t cp = 0;
+    i += tui::DecodeRune(key, i, cp);
+  }
+  constexpr std::size_t kShown = 4;
+  if (starts.size() <= kShown) return std::string(starts.size(), '*');
+  const std::size_t hidden = starts.size() - kShown;
+  return std::string(hidden, '*') + std::string(key.substr(starts[hidden]));
+}
+
+std::string ConfigModel::View() const {
+  const auto label = tui::Style().Bold().Foreground(kAccentColor).Width(12).MarginLeft(2).MarginTop(1);
+  const auto value = tui::Style().Foreground(kValueColor);
+  const auto not_set = tui::Style().Foreground(kSecondaryColor).Italic();
+  const auto help = tui::Style().Foreground(kHintColor).MarginTop(2);
+
+  const std::string key = client_ ? client_->APIKey() : std::string();
+  const std::string key_text = key.empty() ? not_set.Render("Not set") : value.Render(MaskAPIKey(key));
+  const std::string base_url = client_ ? client_->GetBaseURL() : std::string();
+
+  std::string out = RenderHeader();
+  out += "\n";
+  out += label.Render("API Key:") + " " + key_text + "\n";
+  out += label.Render("Base URL:") + " " + value.Render(base_url) + "\n";
+  out += help.Render("  Press 'esc' or 'q' to go back");
+  return out;
+}
+
+}  // namespace tavro::cli

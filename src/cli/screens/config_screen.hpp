@@ -1,0 +1,35 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "sdk/client/client.hpp"
+#include "tui/cmd.hpp"
+
+namespace tavro::cli {
+
+// The read-only configuration screen: the API key (masked) and the base URL. It also
+// holds the program's one API client, which the root hands to every screen and command.
+// It has no Update: the root sends it nothing and answers its keys itself.
+class ConfigModel {
+ public:
+  explicit ConfigModel(std::shared_ptr<const sdk::TavroClient> client) : client_(std::move(client)) {}
+
+  tui::Cmd Init() { return {}; }
+  std::string View() const;
+
+  const std::shared_ptr<const sdk::TavroClient>& Client() const { return client_; }
+
+ private:
+  std::shared_ptr<const sdk::TavroClient> client_;
+};
+
+// The screen around the client built from the environment (and `.env`).
+ConfigModel NewConfigModel();
+
+// Every character but the last four as "*"; a key of four characters or fewer is all
+// asterisks. Characters are code points, so a multi-byte character is one asterisk.
+std::string MaskAPIKey(std::string_view key);
+
+}  // namespace tavro::cli

@@ -1,0 +1,61 @@
+#include "cli/screens/launch_menu.hpp"
+
+#include "base/files.hpp"
+#include "cli/app/messages.hpp"
+#include "cli/components/header.hpp"
+#include "cli/components/list_items.hpp"
+#include "cli/components/palette.hpp"
+#include "cli/project/tavro_config.hpp"
+
+namespace tavro::cli {
+
+namespace {
+constexpr int kBuiltHeight = 15;
+constexpr int kResizedHeight = 12;
+}  // namespace
+
+bool ConfigExists() { return base::Exists(kTavroConfigFile); }
+
+LaunchModel::LaunchModel(std::shared_ptr<const sdk::TavroClient> client) : client_(std::move(client)) {
+  const bool has_config = ConfigExists();
+  optionsList_ = tui::List(
+      {
+          std::make_shared<launchOption>("Launch Blank VM", "Configure and launch a fresh virtual machine", false),
+          std::make_shared<launchOption>("Launch from Tavro Config",
+                                         has_config ? "Launch from tavro-config.yml in current directory"
+                                                    : "Please create config first or start with a blank VM",
+                                         !has_config),
+          std::make_shared<launchOption>("Resume From Existing Artifact", "Launch an existing environment by name",
+                                         false),
+      },
+      tui::NewDefaultDelegate(), 80, kBuiltHeight);
+  optionsList_.SetTitle("Launch Options");
+  optionsList_.SetShowStatusBar(false);
+  optionsList_.SetFilteringEnabled(false);
+  optionsList_.SetShowHelp(false);
+}
+
+LaunchModel NewLaunchModel(std::shared_ptr<const sdk::TavroClient> client) { return LaunchModel(std::move(client)); }
+
+tui::Cmd LaunchModel::Update(const tui::Msg& msg) {
+  if (const auto* size = msg.As<tui::WindowSizeMsg>()) {
+    optionsList_.SetSize(size->width, kResizedHeight);
+    return {};
+  }
+  if (const auto* key = msg.As<tui::KeyMsg>(); key && !key->paste && key->text == "enter") {
+    const auto option = optionsList_.SelectedAs<launchOption>();
+    if (!option || option->disabled) return {};
+    if (option->title == "Launch Blank VM") return tui::Emit(NavigateMsg{ViewVMConfig});
+    if (option->title == "Launch from Tavro Config") return tui::Emit(NavigateMsg{ViewTavroConfig});
+    if (option->title == "Resume From Existing Artifact") return tui::Emit(NavigateMsg{ViewSimSelector});
+    return {};
+  }
+  return optionsList_.Update(msg);
+}
+
+std::string LaunchModel::View() const {
+  const auto help = tui::Style().Foreground(kHintColor).MarginLeft(2).MarginTop(1);
+  return RenderHeader() + "\n" + optionsList_.View() + "\n" + help.Render("Enter: Select • Esc: Back to Main Menu");
+}
+
+}  // namespace tavro::cli

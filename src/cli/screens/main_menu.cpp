@@ -1,0 +1,78 @@
+#include "cli/screens/main_menu.hpp"
+
+#include <cstdlib>
+#include <memory>
+
+#include "cli/app/messages.hpp"
+#include "cli/components/header.hpp"
+#include "cli/components/list_items.hpp"
+#include "cli/components/palette.hpp"
+#include "sdk/settings.hpp"
+
+namespace tavro::cli {
+
+namespace {
+
+constexpr int kListHeight = 15;
+
+std::string MissingKeyView() {
+  const auto warning = tui::Style().Foreground(kErrorColor).Bold().MarginLeft(2).MarginTop(1).MarginBottom(1);
+  const auto instructions = tui::Style().Foreground(kBodyColor).MarginLeft(2).MarginBottom(1);
+  const auto exit_hint = tui::Style().Foreground(kSecondaryColor).MarginLeft(2).MarginTop(2);
+  const std::string text =
+      "Please set your API key before using the CLI:\n\n"
+      "  export TAVRO_API_KEY=your-api-key-here\n\n"
+      "Or create a .env file in your project directory with:\n\n"
+      "  TAVRO_API_KEY=your-api-key-here\n\n"
+      "You can view your API key at: " +
+      sdk::settings::AccountSettingsURL();
+  return warning.Render("⚠  TAVRO_API_KEY is not set") + "\n" + instructions.Render(text) + "\n" +
+         exit_hint.Render("Press any key to exit...");
+}
+
+}  // namespace
+
+MainMenuModel::MainMenuModel(bool apiKeyMissing) : apiKeyMissing_(apiKeyMissing) {
+  choices_ = tui::List(
+      {
+          std::make_shared<menuItem>("Launch Environment", "Start from an existing environment or a blank slate."),
+          std::make_shared<menuItem>("Configuration", "View API key and settings"),
+          std::make_shared<menuItem>("Quit", "Exit the CLI"),
+      },
+      tui::NewDefaultDelegate(), 80, kListHeight);
+  choices_.SetTitle("Main Menu");
+  choices_.SetShowStatusBar(false);
+  choices_.SetFilteringEnabled(false);
+}
+
+MainMenuModel NewMainMenuModel() {
+  const char* key = std::getenv("TAVRO_API_KEY");
+  return MainMenuModel(key == nullptr || *key == '\0');
+}
+
+tui::Cmd MainMenuModel::Update(const tui::Msg& msg) {
+  if (apiKeyMissing_) {
+    if (msg.Is<tui::KeyMsg>()) return tui::Quit();
+    return {};
+  }
+  if (const auto* size = msg.As<tui::WindowSizeMsg>()) {
+    choices_.SetSize(size->width, kListHeight);
+    return {};
+  }
+  if (const auto* key = msg.As<tui::KeyMsg>(); key && !key->paste && key->text == "enter") {
+    const auto item = choices_.SelectedItem();
+    if (!item) return {};
+    const std::string title = item->Title();
+    if (title == "Launch Environment") return tui::Emit(NavigateMsg{ViewLaunchEnvironment});
+    if (title == "Configuration") return tui::Emit(NavigateMsg{ViewConfig});
+    if (title == "Quit") return tui::Quit();
+    return {};
+  }
+  return choices_.Update(msg);
+}
+
+std::string MainMenuModel::View() const {
+  return RenderHeader() + "\n" + (apiKeyMissing_ ? MissingKeyView() : choices_.View());
+}
+
+}  // namespace tavro::cli

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <string>
+
+#include "tui/cmd.hpp"
+#include "tui/msg.hpp"
+#include "tui/widgets/list.hpp"
+
+namespace tavro::cli {
+
+// The first screen: "Launch Environment", "Configuration", "Quit". Without an API key it
+// shows only a warning with instructions, and any key ends the program.
+class MainMenuModel {
+ public:
+  // `apiKeyMissing`: nothing but the warning can be reached.
+  explicit MainMenuModel(bool apiKeyMissing);
+
+  tui::Cmd Init() { return {}; }
+  tui::Cmd Update(const tui::Msg& msg);
+  std::string View() const;
+
+  const tui::List& Choices() const { return choices_; }
+  bool APIKeyMissing() const { return apiKeyMissing_; }
+
+ private:
+  tui::List choices_;
+  bool apiKeyMissing_ = false;
+};
+
+// The main menu, with the warning when TAVRO_API_KEY is empty. Built after the API client,
+// so a key that the client loaded from `.env` counts.
+MainMenuModel NewMainMenuModel();
+
+}  // namespace tavro::cli

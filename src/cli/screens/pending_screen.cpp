@@ -1,0 +1,40 @@
+#include "cli/screens/pending_screen.hpp"
+
+#include <fmt/format.h>
+
+#include "cli/app/messages.hpp"
+#include "cli/components/header.hpp"
+#include "cli/components/palette.hpp"
+
+namespace tavro::cli {
+
+PendingScreen PendingScreenFor(ViewState view) {
+  switch (view) {
+    case ViewVMConfig: return PendingScreen("VM configuration", ViewLaunchEnvironment);
+    case ViewTavroConfig: return PendingScreen("Launching from tavro-config.yml", ViewLaunchEnvironment);
+    case ViewSimSelector: return PendingScreen("The simulator picker", ViewLaunchEnvironment);
+    case ViewArtifactID: return PendingScreen("The artifact picker", ViewLaunchEnvironment);
+    case ViewVMInfo: return PendingScreen("VM management", ViewMainMenu);
+    case ViewProxytunnelPort: return PendingScreen("The tunnel port form", ViewVMInfo);
+    case ViewDBEntry: return PendingScreen("The database settings form", ViewVMInfo);
+    case ViewDatasetSelector: return PendingScreen("The snapshot dataset selector", ViewVMInfo);
+    case ViewFlowEntry: return PendingScreen("The flow form", ViewVMInfo);
+    default: return PendingScreen(ViewStateName(view), ViewMainMenu);
+  }
+}
+
+tui::Cmd PendingScreen::Update(const tui::Msg& msg) {
+  const auto* key = msg.As<tui::KeyMsg>();
+  if (!key || key->paste) return {};
+  if (key->text == "q" || key->text == "esc") return tui::Emit(NavigateMsg{back_});
+  if (key->text == "ctrl+c") return tui::Quit();
+  return {};
+}
+
+std::string PendingScreen::View() const {
+  const auto line = tui::Style().Foreground(kSecondaryColor).MarginLeft(2);
+  return RenderHeader() + "\n" + line.Render(fmt::format("{} is not available in this build yet. Esc/q: Back", name_)) +
+         "\n";
+}
+
+}  // namespace tavro::cli

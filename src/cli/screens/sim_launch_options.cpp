@@ -1,0 +1,64 @@
+#include "cli/screens/sim_launch_options.hpp"
+
+#include "cli/app/messages.hpp"
+#include "cli/components/header.hpp"
+#include "cli/components/list_items.hpp"
+#include "cli/components/palette.hpp"
+
+namespace tavro::cli {
+
+namespace {
+constexpr int kListHeight = 10;
+}  // namespace
+
+SimLaunchOptionsModel::SimLaunchOptionsModel(std::shared_ptr<const sdk::TavroClient> client,
+                                             std::optional<sdk::SimulatorListItem> simulator)
+    : client_(std::move(client)), simulator_(std::move(simulator)) {
+  list_ = tui::List(
+      {
+          std::make_shared<simLaunchOption>("Launch Latest", "Launch the latest version of this simulator"),
+          std::make_shared<simLaunchOption>("By Artifact ID", "Select a specific version by artifact ID"),
+      },
+      tui::NewDefaultDelegate(), 80, kListHeight);
+  list_.SetTitle("Launch Options");
+  list_.SetShowStatusBar(false);
+  list_.SetFilteringEnabled(false);
+  list_.SetShowHelp(false);
+}
+
+SimLaunchOptionsModel NewSimLaunchOptionsModel(std::shared_ptr<const sdk::TavroClient> client,
+                                               std::optional<sdk::SimulatorListItem> simulator) {
+  return SimLaunchOptionsModel(std::move(client), std::move(simulator));
+}
+
+tui::Cmd SimLaunchOptionsModel::Update(const tui::Msg& msg) {
+  if (const auto* size = msg.As<tui::WindowSizeMsg>()) {
+    list_.SetSize(size->width, kListHeight);
+    return {};
+  }
+  if (const auto* key = msg.As<tui::KeyMsg>(); key && !key->paste) {
+    if (key->text == "q" || key->text == "esc") return tui::Emit(NavigateMsg{ViewSimSelector});
+    if (key->text == "enter") {
+      const auto item = list_.SelectedItem();
+      if (!item) return {};
+      if (item->Title() == "Launch Latest") {
+        return tui::Emit(launchEnvironmentMsg{simulator_, std::nullopt, std::nullopt, std::nullopt});
+      }
+      if (item->Title() == "By Artifact ID") return tui::Emit(navigateToArtifactIDMsg{simulator_});
+      return {};
+    }
+  }
+  return list_.Update(msg);
+}
+
+std::string SimLaunchOptionsModel::View() const {
+  std::string out = RenderHeader() + "\n";
+  if (simulator_) {
+    const auto title = tui::Style().Bold().Foreground(kAccentColor).MarginLeft(2).MarginBottom(1);
+    out += title.Render("Simulator: " + simulator_->Name) + "\n\n";
+  }
+  const auto help = tui::Style().Foreground(kHintColor).MarginLeft(2).MarginTop(1);
+  return out + list_.View() + "\n" + help.Render("Enter: Select • Esc/q: Back");
+}
+
+}  // namespace tavro::cli
