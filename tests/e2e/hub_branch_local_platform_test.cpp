@@ -82,8 +82,8 @@ class HubBranchTest : public ::testing::Test {
 
   static void TearDownTestSuite() {
     if (session_ != nullptr) {
-      for (const char* name : {"app", "same", "fail", "new"}) {
-        (void)session_->OnVM("rm -rf " + base::ShellQuote(kWorktreeRoot + prefix_ + name));
+      for (const std::string& name : {prefix_ + "app", prefix_ + "same", prefix_ + "fail", prefix_ + "new", OddName()}) {
+        (void)session_->OnVM("rm -rf " + base::ShellQuote(kWorktreeRoot + name));
       }
     }
     delete session_;
@@ -96,6 +96,9 @@ class HubBranchTest : public ::testing::Test {
     if (!skip_.empty()) GTEST_SKIP() << skip_;
     ASSERT_NE(session_, nullptr) << start_error_;
   }
+
+  // One path component that holds a quote, a command substitution and backquotes.
+  static std::string OddName() { return prefix_ + "same-it's $(touch pwned-1) `touch pwned-2`"; }
 
   VmSession& S() { return *session_; }
   const sdk::TavroClient& Client() { return session_->Client(); }
@@ -258,15 +261,15 @@ TEST_F(HubBranchTest, UnchangedTreeMakesNoCommitAndValuesStayOneWordOnTheVM) {
   EXPECT_FALSE(base::Exists(marker));
 
   // A service name the VM's shell would otherwise split or expand: the worktree path
-  // reaches mkdir, rm and compose as one word.
-  const std::string odd = kWorktreeRoot + prefix_ + "same-it's $(touch " + marker + ")";
-  EXPECT_EQ(cli::VMWorktreePath(prefix_ + "same-it's $(touch " + marker + ")"), odd);
+  // reaches mkdir, rm and compose as one word, and nothing in it runs.
+  const std::string odd = kWorktreeRoot + OddName();
+  EXPECT_EQ(cli::VMWorktreePath(OddName()), odd);
   ASSERT_TRUE(S().OnVM("mkdir -p " + base::ShellQuote(odd)).status.Success());
   auto up = S().OnVM(cli::ComposeUpCommand(odd, "docker-compose.yml"));
   EXPECT_TRUE(up.status.Success()) << up.error_output;
   EXPECT_EQ(S().DockerCalls().back()["cwd"], odd);
   EXPECT_TRUE(S().OnVM("rm -rf " + base::ShellQuote(odd)).status.Success());
-  EXPECT_FALSE(base::Exists(marker));
+  EXPECT_EQ(S().OnVM("ls -a ~ ~/worktree").output.find("pwned"), std::string::npos);
   ExpectNoTraces();
 
   // Names that are not one path component are refused before anything happens.
