@@ -3,6 +3,7 @@
 #include "cli/workflows/gitignore_copy.hpp"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 
 #include "base/files.hpp"
 #include "base/process.hpp"
+#include "cli/workflows/check_ignore.hpp"
 #include "support/temp_env.hpp"
 
 namespace tavro::cli {
@@ -119,6 +121,143 @@ TEST_F(GitignoreCopyTest, OutsideARepositoryEverythingButGitNamesIsCopied) {
   std::set<std::string> copied;
   for (const auto& [path, content] : Tree(dst_.path())) copied.insert(path);
   EXPECT_EQ(copied, (std::set<std::string>{".gitignore", "debug.log", "node_modules/a.js"}));
+}
+
+TEST_F(GitignoreCopyTest, PatternsAnsweredAsGitAnswersEachPath) {
+  Git(src_.path(), {"init", "-q"});
+  src_.Write(".gitignore",
+             "*.o\n"
+             "/rootonly.txt\n"
+             "docs/**/*.pdf\n"
+             "dir/*.txt\n"
+             "!dir/keep.txt\n"
+             "\\!bang.md\n"
+             "[ab].c\n"
+             "cache/\n"
+             "**/tmp\n"
+             "name with space.log\n"
+             "tracked.o\n");
+  for (const char* path : {"main.c", "a.c", "c.c", "x.o", "sub/y.o", "rootonly.txt", "sub/rootonly.txt",
+                           "docs/a/b/manual.pdf", "docs/guide.pdf", "docs/readme.md", "dir/a.txt", "dir/keep.txt",
+                           "dir/deeper/b.txt", "!bang.md", "bang.md", "cache/data", "sub/cache/data", "cache.txt",
+                           "sub/tmp/t", "tmp/t", "name with space.log", "new\nline.txt", "dir/keep.txt.o"}) {
+    src_.Write(path, path);
+  }
+  // A tracked file is never ignored, whatever the patterns say.
+  src_.Write("tracked.o", "tracked");
+  Git(src_.path(), {"add", "-f", "tracked.o"});
+  ASSERT_TRUE(copyFilesRespectingGitignore(src_.path(), dst_.path()));
+  std::set<std::string> copied;
+  for (const auto& [path, content] : Tree(dst_.path())) copied.insert(path);
+  copied.erase(".gitignore");
+  const auto kept = KeptByPerPathRule(src_.path());
+  EXPECT_EQ(copied, kept);
+  for (const char* path : {"tracked.o", "dir/keep.txt", "dir/deeper/b.txt", "bang.md", "sub/rootonly.txt",
+                           "cache.txt", "new\nline.txt"}) {
+    EXPECT_TRUE(copied.contains(path)) << path;
+  }
+  for (const char* path : {"x.o", "a.c", "!bang.md", "docs/a/b/manual.pdf", "docs/guide.pdf", "sub/cache/data",
+                           "sub/tmp/t", "name with space.log"}) {
+    EXPECT_FALSE(copied.contains(path)) << path;
+  }
+}
+
+// git gives up on a path inside a submodule by exiting; that path is copied (as the
+// one-shot command's failure means "copy"), and a new process answers for the rest.
+TEST_F(GitignoreCopyTest, PathsGitRefusesAreCopiedAndTheRestStillAnswered) {
+  Git(src_.path(), {"init", "-q"});
+  src_.Write(".gitignore", "*.log\n");
+  src_.Write("mod/inner.log", "in submodule");
+  src_.Write("mod/code.c", "in submodule");
+  src_.Write("z/late.log", "ignored");
+  src_.Write("z/late.c", "kept");
+  Git(src_.path(), {"update-index", "--add", "--cacheinfo", "160000,1111111111111111111111111111111111111111,mod"});
+
+  auto checker = IgnoreChecker::For(src_.path());
+  ASSERT_NE(checker, nullptr);
+  const auto answers =
+      checker->Ignored({{"a.log", false}, {"mod/inner.log", false}, {"mod/code.c", false}, {"z/late.log", false}});
+  EXPECT_EQ(answers, (std::vector<bool>{true, false, false, true}));
+  EXPECT_EQ(checker->ProcessesStarted(), 3);
+
+  ASSERT_TRUE(copyFilesRespectingGitignore(src_.path(), dst_.path()));
+  std::set<std::string> copied;
+  for (const auto& [path, content] : Tree(dst_.path())) copied.insert(path);
+  copied.erase(".gitignore");
+  EXPECT_EQ(copied, KeptByPerPathRule(src_.path()));
+  EXPECT_EQ(copied, (std::set<std::string>{"mod/code.c", "mod/inner.log", "z/late.c"}));
+}
+
+// Far more than a pipe holds, both ways, in one exchange.
+TEST_F(GitignoreCopyTest, ALongListOfQuestionsDoesNotStall) {
+  Git(src_.path(), {"init", "-q"});
+  src_.Write(".gitignore", "*.log\n!keep-*.log\n");
+  std::vector<IgnoreChecker::Query> queries;
+  std::vector<bool> expected;
+  for (int i = 0; i < 20000; ++i) {
+    const std::string stem = "dir/" + std::string(150, 'x') + std::to_string(i);
+    switch (i % 3) {
+      case 0: queries.push_back({stem + ".log", false}); expected.push_back(true); break;
+      case 1: queries.push_back({"dir/keep-" + std::to_string(i) + ".log", false}); expected.push_back(false); break;
+      default: queries.push_back({stem, true}); expected.push_back(false); break;
+    }
+  }
+  auto checker = IgnoreChecker::For(src_.path());
+  ASSERT_NE(checker, nullptr);
+  EXPECT_EQ(checker->Ignored(queries), expected);
+  EXPECT_EQ(checker->Ignored({{"again.log", false}}), std::vector<bool>{true});
+  EXPECT_EQ(checker->ProcessesStarted(), 1);
+}
+
+TEST_F(GitignoreCopyTest, IgnoredLinksAreSkippedAndLinksAreNotDirectoriesToGit) {
+  Git(src_.path(), {"init", "-q"});
+  src_.Write(".gitignore", "venv\nlinkdir/\n");
+  src_.Write("real/file", "x");
+  ASSERT_EQ(::symlink("real", src_.Path("venv").c_str()), 0);
+  src_.Write("app.py", "print()");
+  // "venv" names the link itself: skipped, no failure.
+  ASSERT_TRUE(copyFilesRespectingGitignore(src_.path(), dst_.path()));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dst_.Path("venv"))));
+  EXPECT_TRUE(fs::exists(dst_.Path("real/file")));
+  // "linkdir/" only matches directories, and to git a link is not one: the link is
+  // copied, which fails for a link to a directory, as it does path by path.
+  ASSERT_EQ(::symlink("real", src_.Path("linkdir").c_str()), 0);
+  auto r = base::Run({.args = {"git", "check-ignore", "-q", "linkdir"}, .dir = src_.path()});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status.code, 1);
+  auto failed = copyFilesRespectingGitignore(src_.path(), dst_.path());
+  ASSERT_FALSE(failed);
+  EXPECT_NE(failed.error().Message().find("linkdir is a symbolic link to a directory"), std::string::npos)
+      << failed.error().Message();
+}
+
+// The clone the tree is copied into comes from the Hub: its links lead nowhere.
+TEST_F(GitignoreCopyTest, LinksInTheDestinationAreReplacedNotWrittenThrough) {
+  TempDir outside;
+  outside.Write("victim.txt", "untouched");
+  src_.Write("app.js", "local app");
+  src_.Write("conf/settings.ini", "local settings");
+  src_.Write(".gitignore", "local ignore");
+  ASSERT_EQ(::symlink(outside.Path("victim.txt").c_str(), dst_.Path("app.js").c_str()), 0);
+  ASSERT_EQ(::symlink(outside.path().c_str(), dst_.Path("conf").c_str()), 0);
+  ASSERT_EQ(::symlink(outside.Path("planted").c_str(), dst_.Path(".gitignore").c_str()), 0);  // dangling
+  ASSERT_TRUE(copyFilesRespectingGitignore(src_.path(), dst_.path()));
+  EXPECT_EQ(base::ReadFile(outside.Path("victim.txt")).value(), "untouched");
+  EXPECT_FALSE(fs::exists(outside.Path("settings.ini")));
+  EXPECT_FALSE(fs::exists(outside.Path("planted")));
+  EXPECT_FALSE(fs::is_symlink(dst_.Path("app.js")));
+  EXPECT_EQ(base::ReadFile(dst_.Path("app.js")).value(), "local app");
+  EXPECT_FALSE(fs::is_symlink(dst_.Path("conf")));
+  EXPECT_EQ(base::ReadFile(dst_.Path("conf/settings.ini")).value(), "local settings");
+  EXPECT_TRUE(fs::is_symlink(dst_.Path(".gitignore")));  // the clone's own .gitignore is left alone
+}
+
+TEST_F(GitignoreCopyTest, PipesAndSocketsAreLeftOut) {
+  src_.Write("a.txt", "a");
+  ASSERT_EQ(::mkfifo(src_.Path("fifo").c_str(), 0644), 0);  // reading it would wait forever
+  ASSERT_TRUE(copyFilesRespectingGitignore(src_.path(), dst_.path()));
+  EXPECT_TRUE(fs::exists(dst_.Path("a.txt")));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dst_.Path("fifo"))));
 }
 
 TEST_F(GitignoreCopyTest, ALinkToADirectoryFailsTheCopy) {

@@ -80,6 +80,8 @@ for arg in "$@"; do
     login) is_login=1 ;;
     compose) is_compose=1 ;;
     --password-stdin) password_stdin=1 ;;
+    # One call can be told to fail: a compose file named "...fail-docker-compose...".
+    *fail-docker-compose*) fail_compose=1 ;;
   esac
 done
 

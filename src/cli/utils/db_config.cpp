@@ -44,15 +44,18 @@ std::map<std::string, DBConfig> LoadCustomDBConfigs() {
     LogDebug("Failed to parse custom DB configs: {}", "the file does not hold a JSON object");
     return configs;
   }
+  // An entry that does not decode is left out; the others still count.
+  bool complete = true;
   for (auto it = parsed->begin(); it != parsed->end(); ++it) {
     DBConfig config;
     if (auto r = sdk::codec::DecodeJsonValue(it.value(), config, it.key()); !r) {
       LogDebug("Failed to parse custom DB configs: {}", r.error());
+      complete = false;
       continue;
     }
     configs[it.key()] = std::move(config);
   }
-  LogDebug("Loaded {} custom DB configs", configs.size());
+  if (complete) LogDebug("Loaded {} custom DB configs", configs.size());
   return configs;
 }
 

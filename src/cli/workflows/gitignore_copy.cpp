@@ -6,126 +6,16 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <memory>
 #include <optional>
 #include <vector>
 
 #include "base/files.hpp"
-#include "base/process.hpp"
-#include "base/strings.hpp"
+#include "cli/workflows/check_ignore.hpp"
 
 namespace tavro::cli {
 namespace {
 
-// One `git check-ignore --stdin` process answering path after path, so that a walk
-// over thousands of files costs one process instead of one per path. Gives the same
-// answers as `git check-ignore -q <path>` run for each path: where git cannot answer
-// (a path it refuses, a process that died), the path counts as not ignored.
-class IgnoreOracle {
- public:
-  // Null when `dir` is not inside a git work tree or git is missing: nothing is ignored.
-  static std::unique_ptr<IgnoreOracle> For(const std::string& dir) {
-    auto git = base::LookPath("git");
-    if (!git) return nullptr;
-    auto inside = base::Run({.args = {*git, "rev-parse", "--is-inside-work-tree"},
-                             .dir = dir,
-                             .capture = base::Capture::kStdoutOnly});
-    if (!inside || !inside->status.Success() || base::Trim(inside->output) != "true") return nullptr;
-    return std::unique_ptr<IgnoreOracle>(new IgnoreOracle(*git, dir));
-  }
-
-  ~IgnoreOracle() { Stop(); }
-  IgnoreOracle(const IgnoreOracle&) = delete;
-  IgnoreOracle& operator=(const IgnoreOracle&) = delete;
-
-  bool Ignored(const std::string& rel, bool is_dir) {
-    if (!process_ && !Start()) return false;
-    // Directories get a trailing "/" so that directory-only patterns apply.
-    if (!WriteAll(rel + (is_dir ? "/" : "") + std::string(1, '\0'))) return Died();
-    // Answer: <source> NUL <line> NUL <pattern> NUL <path> NUL, the first three empty
-    // when no pattern matched. A matching negated pattern ("!x") means not ignored.
-    std::string fields[4];
-    for (auto& field : fields) {
-      auto f = ReadField();
-      if (!f) return Died();
-      field = std::move(*f);
-    }
-    const std::string& pattern = fields[2];
-    return !pattern.empty() && pattern.front() != '!';
-  }
-
- private:
-  IgnoreOracle(std::string git, std::string dir) : git_(std::move(git)), dir_(std::move(dir)) {}
-
-  bool Start() {
-    auto p = base::Process::Start({.args = {git_, "check-ignore", "--stdin", "-z", "--non-matching", "--verbose"},
-                                   .dir = dir_,
-                                   .env = {{"GIT_FLUSH", "1"}},
-                                   .in = base::Stdio::kPipe,
-                                   .out = base::Stdio::kPipe,
-                                   .err = base::Stdio::kNull});
-    if (!p) return false;
-    process_ = *p;
-    buffer_.clear();
-    offset_ = 0;
-    return true;
-  }
-
-  // git gives up on some paths (one outside the repository, for instance) by exiting;
-  // that path is copied and a fresh process answers the next one.
-  bool Died() {
-    Stop();
-    return false;
-  }
-
-  void Stop() {
-    if (!process_) return;
-    process_->CloseStdin();
-    (void)process_->Kill();
-    (void)process_->Wait();
-    process_.reset();
-  }
-
-  bool WriteAll(std::string_view data) {
-    while (!data.empty()) {
-      const ssize_t n = ::write(process_->StdinFd(), data.data(), data.size());
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return false;
-      }
-      data.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-  }
-
-  std::optional<std::string> ReadField() {
-    while (true) {
-      const auto nul = buffer_.find('\0', offset_);
-      if (nul != std::string::npos) {
-        std::string field = buffer_.substr(offset_, nul - offset_);
-        offset_ = nul + 1;
-        if (offset_ == buffer_.size()) {
-          buffer_.clear();
-          offset_ = 0;
-        }
-        return field;
-      }
-      char chunk[8192];
-      const ssize_t n = ::read(process_->StdoutFd(), chunk, sizeof chunk);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return std::nullopt;
-      buffer_.append(chunk, static_cast<std::size_t>(n));
-    }
-  }
-
-  std::string git_;
-  std::string dir_;
-  std::shared_ptr<base::Process> process_;
-  std::string buffer_;
-  std::size_t offset_ = 0;
-};
-
-bool NeverCopied(const std::string& name) { return name.rfind(".git", 0) == 0 || name == ".tavro-hub.json"; }
+bool NeverCopied(const std::string& name) { return name.starts_with(".git") || name == ".tavro-hub.json"; }
 
 base::Result<std::vector<std::string>> SortedEntries(const std::string& dir) {
   DIR* d = ::opendir(dir.c_str());
@@ -135,6 +25,7 @@ base::Result<std::vector<std::string>> SortedEntries(const std::string& dir) {
   while (dirent* e = ::readdir(d)) {
     const std::string name = e->d_name;
     if (name != "." && name != "..") names.push_back(name);
+    errno = 0;
   }
   const int err = errno;
   ::closedir(d);
@@ -143,39 +34,87 @@ base::Result<std::vector<std::string>> SortedEntries(const std::string& dir) {
   return names;
 }
 
+// The destination clone comes from the Hub: a symbolic link there must never lead a
+// write out of the clone. It is replaced by what the working tree holds.
+base::Result<void> DropLink(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode) && ::unlink(path.c_str()) != 0) {
+    return base::Fail(base::ErrnoError("remove " + path, errno));
+  }
+  return {};
+}
+
 base::Result<void> CopyFile(const std::string& from, const std::string& to, mode_t perm) {
   auto data = base::ReadFile(from);
   if (!data) return base::Fail(data.error());
+  if (auto dropped = DropLink(to); !dropped) return dropped;
   if (auto w = base::WriteFile(to, *data, perm); !w) return w;
+  // The exact bits, also for a file the clone already had: a changed executable bit
+  // travels to the branch.
   if (::chmod(to.c_str(), perm) != 0) return base::Fail(base::ErrnoError("chmod " + to, errno));
   return {};
 }
 
-base::Result<void> Walk(const std::string& src, const std::string& dst, const std::string& rel, IgnoreOracle* oracle) {
+// One entry of a directory being copied.
+struct Entry {
+  std::string rel;   // relative to the source root
+  std::string from;  // full source path
+  struct stat lst {};
+  std::optional<base::Error> error;  // lstat failed: reported when the walk reaches it
+};
+
+base::Result<void> Walk(const std::string& src, const std::string& dst, const std::string& rel,
+                        IgnoreChecker* checker) {
   const std::string dir = rel.empty() ? src : base::JoinPath(src, rel);
   auto names = SortedEntries(dir);
   if (!names) return base::Fail(names.error());
+
+  std::vector<Entry> entries;
+  std::vector<IgnoreChecker::Query> queries;
+  std::vector<std::size_t> asked;  // entry index of each query
   for (const auto& name : *names) {
     if (NeverCopied(name)) continue;
-    const std::string child_rel = rel.empty() ? name : rel + "/" + name;
-    const std::string from = base::JoinPath(src, child_rel);
-    struct stat st {};
-    if (::stat(from.c_str(), &st) != 0) return base::Fail(base::ErrnoError("stat " + from, errno));
-    struct stat lst {};
-    ::lstat(from.c_str(), &lst);
-    if (S_ISLNK(lst.st_mode) && S_ISDIR(st.st_mode)) {
-      return base::Failf("{} is a symbolic link to a directory", from);
-    }
-    const bool is_dir = S_ISDIR(st.st_mode);
-    if (oracle != nullptr && oracle->Ignored(child_rel, is_dir)) continue;
-    const std::string to = base::JoinPath(dst, child_rel);
-    const mode_t perm = st.st_mode & 0777;
-    if (is_dir) {
-      if (auto made = base::MkdirAll(to, perm); !made) return made;
-      if (auto r = Walk(src, dst, child_rel, oracle); !r) return r;
+    Entry e;
+    e.rel = rel.empty() ? name : rel + "/" + name;
+    e.from = base::JoinPath(src, e.rel);
+    if (::lstat(e.from.c_str(), &e.lst) != 0) {
+      e.error = base::ErrnoError("lstat " + e.from, errno);
     } else {
-      if (auto r = CopyFile(from, to, perm); !r) return r;
+      // A link is asked about as git sees it, a link, even when it leads to a directory.
+      asked.push_back(entries.size());
+      queries.push_back({e.rel, S_ISDIR(e.lst.st_mode)});
     }
+    entries.push_back(std::move(e));
+  }
+  // All entries of the directory go to git in one exchange; the answers are the same
+  // as asking one by one, and ignored directories are still never entered.
+  std::vector<bool> ignored(entries.size(), false);
+  if (checker != nullptr && !queries.empty()) {
+    const auto answers = checker->Ignored(queries);
+    for (std::size_t i = 0; i < asked.size(); ++i) ignored[asked[i]] = answers[i];
+  }
+
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const Entry& e = entries[i];
+    if (e.error) return base::Fail(*e.error);
+    if (ignored[i]) continue;
+    const std::string to = base::JoinPath(dst, e.rel);
+    struct stat st = e.lst;
+    if (S_ISLNK(e.lst.st_mode)) {
+      // Read through the link.
+      if (::stat(e.from.c_str(), &st) != 0) return base::Fail(base::ErrnoError("stat " + e.from, errno));
+      if (S_ISDIR(st.st_mode)) return base::Failf("{} is a symbolic link to a directory", e.from);
+    }
+    const mode_t perm = st.st_mode & 0777;
+    if (S_ISDIR(st.st_mode)) {
+      if (auto dropped = DropLink(to); !dropped) return dropped;
+      if (auto made = base::MkdirAll(to, perm); !made) return made;
+      if (auto r = Walk(src, dst, e.rel, checker); !r) return r;
+    } else if (S_ISREG(st.st_mode)) {
+      if (auto r = CopyFile(e.from, to, perm); !r) return r;
+    }
+    // Sockets, pipes and devices hold no content git could keep (reading a pipe would
+    // wait forever): they are left out.
   }
   return {};
 }
@@ -185,13 +124,14 @@ base::Result<void> Walk(const std::string& src, const std::string& dst, const st
 base::Result<void> copyFilesRespectingGitignore(const std::string& src, const std::string& dst) {
   const std::string src_ignore = base::JoinPath(src, ".gitignore");
   const std::string dst_ignore = base::JoinPath(dst, ".gitignore");
-  if (base::Exists(src_ignore) && !base::Exists(dst_ignore)) {
+  struct stat dst_st {};
+  if (base::Exists(src_ignore) && ::lstat(dst_ignore.c_str(), &dst_st) != 0) {
     auto data = base::ReadFile(src_ignore);
     if (!data) return base::Fail(data.error());
     if (auto w = base::WriteFile(dst_ignore, *data, 0644); !w) return w;
   }
-  const auto oracle = IgnoreOracle::For(src);
-  return Walk(src, dst, "", oracle.get());
+  const auto checker = IgnoreChecker::For(src);
+  return Walk(src, dst, "", checker.get());
 }
 
 }  // namespace tavro::cli

@@ -97,11 +97,16 @@ base::Result<HubRepository> FindRepository(const sdk::TavroClient& client, const
   return HubRepository{*creds, *repo};
 }
 
-// git commit needs an author; a developer without a configured identity still gets
-// their tree published under a neutral one.
+// git commit needs an author and a committer; a developer for whom git can name
+// neither (no user.email, no EMAIL, no usable host name) still gets their tree published,
+// under a neutral identity. `git var` fails exactly where the commit would.
 std::vector<std::pair<std::string, std::string>> FallbackIdentity(const std::string& clone) {
-  auto email = base::Run({.args = {"git", "config", "user.email"}, .dir = clone, .capture = base::Capture::kStdoutOnly});
-  if (email && email->status.Success() && !base::Trim(email->output).empty()) return {};
+  bool known = true;
+  for (const char* who : {"GIT_AUTHOR_IDENT", "GIT_COMMITTER_IDENT"}) {
+    auto ident = base::Run({.args = {"git", "var", who}, .dir = clone, .capture = base::Capture::kStdoutOnly});
+    known = known && ident && ident->status.Success();
+  }
+  if (known) return {};
   return {{"GIT_AUTHOR_NAME", "tavro"},
           {"GIT_AUTHOR_EMAIL", "tavro@localhost"},
           {"GIT_COMMITTER_NAME", "tavro"},

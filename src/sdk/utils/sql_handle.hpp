@@ -32,6 +32,10 @@ class SqlHandle {
 };
 
 // Connects within the context's deadline ("postgresql" and "mysql" are known kinds).
+// The deadline then bounds every statement too: past it a call fails with the
+// context's error and the connection is of no further use. A PostgreSQL session also
+// asks the server to end its statements at that moment (statement_timeout), so nothing
+// keeps running, or waiting for a lock, on the server after we gave up.
 base::Result<std::unique_ptr<SqlHandle>> OpenPostgres(const SqlTarget& target, const base::Context& ctx);
 base::Result<std::unique_ptr<SqlHandle>> OpenMySQL(const SqlTarget& target, const base::Context& ctx);
 

@@ -1,0 +1,272 @@
+// The pre-snapshot cleanup against the local platform's PostgreSQL and MariaDB, reached
+// through real temporary tunnels (proxytunnel and the platform's CONNECT proxy), and its
+// environment-state endpoint.
+
+#include <gtest/gtest.h>
+
+
+#include "base/files.hpp"
+#include "base/strings.hpp"
+#include "cli/utils/logger.hpp"
+#include "cli/utils/snapshot_cleanup.hpp"
+#include "sdk/utils/proxytunnel.hpp"
+#include "sdk/utils/sql_handle.hpp"
+#include "support/local_platform.hpp"
+#include "support/loopback_tcp.hpp"
+#include "support/proc_state.hpp"
+#include "support/temp_env.hpp"
+
+namespace tavro::testing {
+namespace {
+
+using nlohmann::json;
+
+constexpr const char* kPgPassword = "pa ss'word";
+constexpr const char* kMyPassword = "p w'x\"y";
+
+json DbListener(const std::string& type, const std::string& user, const std::string& password, int port,
+                const std::string& database) {
+  return {{"db", {{"type", "db"}, {"db_type", type}, {"db_user", user}, {"db_password", password},
+                  {"db_port", port}, {"db_database", database}}}};
+}
+
+class SnapshotCleanupTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!sdk::FindProxytunnelPath()) {
+      skip_ = "proxytunnel is not installed";
+      return;
+    }
+    LocalPlatformOptions options;
+    options.mariadb = true;
+    auto started = LocalPlatform::Start(options);
+    if (!started) {
+      start_error_ = started.error().Message();
+      return;
+    }
+    platform_ = started->release();
+    if (platform_->Local("status")["databases"]["postgresql"]["state"] == "unavailable") {
+      skip_ = "PostgreSQL is not installed";
+    }
+    mariadb_ = platform_->Local("status")["databases"]["mysql"]["state"] != "unavailable";
+  }
+  static void TearDownTestSuite() {
+    delete platform_;
+    platform_ = nullptr;
+  }
+
+  void SetUp() override {
+    if (!skip_.empty()) GTEST_SKIP() << skip_;
+    ASSERT_NE(platform_, nullptr) << start_error_;
+    for (const auto& [name, value] : platform_->Env()) env_.push_back(std::make_unique<ScopedEnv>(name, value));
+    ASSERT_TRUE(cli::InitLogger());
+    client_ = sdk::NewClientFromEnvironment({sdk::WithRetryConfig({.MaxRetries = 0})});
+  }
+
+  struct Vm {
+    std::string public_id;
+    std::string job_group_id;
+  };
+  Vm CreateVm(const std::string& alias, const json& listeners, const std::string& service = "") {
+    auto vm = platform_->CreateVm(alias, "base", LocalPlatform::DatasetConfig(listeners), service);
+    EXPECT_TRUE(vm) << vm.error().Message();
+    if (!vm) return {};
+    // The databases are made while the VM starts; the first VM also starts the servers.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (std::chrono::steady_clock::now() < until) {
+      bool ready = true;
+      const json dbs = platform_->Local("vms/" + vm->public_id)["databases"];
+      for (const auto& d : dbs) ready = ready && d["state"] == "ready";
+      if (ready) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return {vm->public_id, vm->job_group_id};
+  }
+
+  json AuditRows(const std::string& public_id, const std::string& database) {
+    const json dbs = platform_->Local("vms/" + public_id)["databases"];
+    for (const auto& d : dbs) {
+      if (d["database"] == database) return d["audit_log_rows"];
+    }
+    return "no such database";
+  }
+  int EnvClears(const std::string& public_id) {
+    return platform_->Local("vms/" + public_id)["env_state"]["clears"].get<int>();
+  }
+  std::string Log() { return base::ReadFile(home_.Path(".tavro/debug.log")).value_or(""); }
+
+  // The temporary tunnels the cleanup started (from its debug lines); each must be gone,
+  // killed and reaped.
+  std::vector<pid_t> TunnelPids() {
+    std::vector<pid_t> pids;
+    const std::string marker = "Temporary proxytunnel started with PID: ";
+    const std::string log = Log();
+    for (auto at = log.find(marker); at != std::string::npos; at = log.find(marker, at + 1)) {
+      const std::string rest = log.substr(at + marker.size());
+      long long pid = 0;
+      if (base::ParseInt(rest.substr(0, rest.find(' ')), pid)) pids.push_back(static_cast<pid_t>(pid));
+    }
+    return pids;
+  }
+  void ExpectTunnelsGone(std::size_t count) {
+    const auto pids = TunnelPids();
+    EXPECT_EQ(pids.size(), count) << Log();
+    for (pid_t pid : pids) EXPECT_TRUE(WaitUntilGone(pid, std::chrono::seconds(10))) << "tunnel " << pid << " is left";
+  }
+
+  static inline LocalPlatform* platform_ = nullptr;
+  static inline std::string skip_;
+  static inline std::string start_error_;
+  static inline bool mariadb_ = false;
+  TempDir home_;
+  TempDir work_;
+  ScopedEnv home_env_{"HOME", home_.path()};
+  ScopedCwd cwd_{work_.path()};
+  std::vector<std::unique_ptr<ScopedEnv>> env_;
+  std::shared_ptr<const sdk::TavroClient> client_;
+};
+
+TEST_F(SnapshotCleanupTest, PostgresPresetEnteredSettingsAndNoSettings) {
+  const Vm vm = CreateVm("pg", DbListener("postgresql", "app", kPgPassword, 5432, "appdb"), "bugsink");
+  ASSERT_EQ(AuditRows(vm.public_id, "appdb"), 3);
+  ASSERT_EQ(AuditRows(vm.public_id, "bugsink"), 3);
+
+  // Resolved: no project file, no custom entry, so the bugsink preset with the databases
+  // "postgres" (no audit_log there, skipped) and "bugsink" (emptied).
+  auto preset = cli::PreSnapshotCleanup(*client_, vm.public_id, vm.job_group_id, "bugsink", "base");
+  ASSERT_TRUE(preset) << preset.error().Message() << "\n" << Log();
+  EXPECT_FALSE(*preset);
+  EXPECT_EQ(AuditRows(vm.public_id, "bugsink"), 0);
+  EXPECT_EQ(AuditRows(vm.public_id, "appdb"), 3);
+  EXPECT_EQ(EnvClears(vm.public_id), 1);
+  EXPECT_NE(Log().find("Using preset DB config for service: bugsink"), std::string::npos);
+  EXPECT_NE(Log().find("Successfully cleared audit_log from database(s)"), std::string::npos);
+  EXPECT_NE(Log().find("Pre-snapshot cleanup completed successfully"), std::string::npos);
+
+  // Entered by the user: a password with a blank and a single quote.
+  const cli::DBConfig entered{.DBType = "postgresql", .User = "app", .Password = kPgPassword, .DestPort = 5432,
+                              .Databases = {"postgres", "appdb"}};
+  ASSERT_TRUE(cli::PreSnapshotCleanupWithConfig(*client_, vm.public_id, vm.job_group_id, entered)) << Log();
+  EXPECT_EQ(AuditRows(vm.public_id, "appdb"), 0);
+  EXPECT_EQ(EnvClears(vm.public_id), 2);
+
+  // Nothing to go by: the user must enter the settings; no tunnel, no request.
+  auto none = cli::PreSnapshotCleanup(*client_, vm.public_id, vm.job_group_id, "unknown-service", "base");
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(*none);
+  EXPECT_EQ(EnvClears(vm.public_id), 2);
+  EXPECT_NE(Log().find("No DB config found for service: unknown-service, dataset: base, manual entry required"),
+            std::string::npos);
+  ExpectTunnelsGone(2);
+  EXPECT_EQ(Log().find(kPgPassword), std::string::npos);
+}
+
+TEST_F(SnapshotCleanupTest, MySQLTableUnderAForeignKey) {
+  if (!mariadb_) GTEST_SKIP() << "MariaDB is not installed";
+  const Vm vm = CreateVm("my", DbListener("mysql", "espo", kMyPassword, 3306, "espocrm"));
+  ASSERT_EQ(AuditRows(vm.public_id, "espocrm"), 3);
+  {
+    // Another table points at audit_log: a plain DELETE is refused.
+    auto tunnel = sdk::OpenTemporaryProxytunnel(client_->GetBaseURL(), vm.public_id, 3306);
+    ASSERT_TRUE(tunnel) << tunnel.error().Message();
+    const base::Context ctx = base::Context::WithTimeout({}, std::chrono::seconds(30));
+    auto db = sdk::OpenMySQL({"127.0.0.1", tunnel->local_port, "espo", kMyPassword, "espocrm"}, ctx);
+    ASSERT_TRUE(db) << db.error().Message();
+    ASSERT_TRUE((*db)->Exec("CREATE TABLE audit_ref (id INT PRIMARY KEY, audit_id BIGINT NOT NULL, "
+                            "FOREIGN KEY (audit_id) REFERENCES audit_log (id)) ENGINE=InnoDB"));
+    ASSERT_TRUE((*db)->Exec("INSERT INTO audit_ref VALUES (1, 1), (2, 2)"));
+    auto refused = (*db)->Exec("DELETE FROM audit_log");
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().Message().find("foreign key constraint"), std::string::npos) << refused.error().Message();
+    db->reset();
+    sdk::CloseTemporaryProxytunnel(tunnel->process);
+  }
+  const cli::DBConfig config{.DBType = "mysql", .User = "espo", .Password = kMyPassword, .DestPort = 3306,
+                             .Databases = {"espocrm"}};
+  ASSERT_TRUE(cli::PreSnapshotCleanupWithConfig(*client_, vm.public_id, vm.job_group_id, config)) << Log();
+  EXPECT_EQ(AuditRows(vm.public_id, "espocrm"), 0);
+  EXPECT_NE(Log().find("Successfully cleared audit_log from database(s)"), std::string::npos) << Log();
+  ExpectTunnelsGone(1);
+}
+
+TEST_F(SnapshotCleanupTest, UnreachableDatabasesOnlyWarn) {
+  const Vm vm = CreateVm("unreachable", nullptr);
+  struct Case {
+    const char* name;
+    cli::DBConfig config;
+  };
+  const Case cases[] = {
+      // The proxy forwards no such port of the VM: every connection ends at once.
+      {"closed port", {.DBType = "postgresql", .User = "u", .Password = "p", .DestPort = 5433, .Databases = {"a", "b"}}},
+      {"wrong password", {.DBType = "postgresql", .User = "bugsink", .Password = "x", .DestPort = 5432, .Databases = {"bugsink"}}},
+      {"unknown kind", {.DBType = "sqlite", .User = "u", .Password = "p", .DestPort = 5432, .Databases = {"a"}}},
+  };
+  int clears = EnvClears(vm.public_id);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(cli::PreSnapshotCleanupWithConfig(*client_, vm.public_id, vm.job_group_id, c.config)) << Log();
+    EXPECT_EQ(EnvClears(vm.public_id), ++clears);
+  }
+  const std::string log = Log();
+  const std::string warning =
+      "Warning: failed to clear audit_log: could not find or clear audit_log table in any database";
+  std::size_t warnings = 0;
+  for (auto at = log.find(warning); at != std::string::npos; at = log.find(warning, at + 1)) ++warnings;
+  EXPECT_EQ(warnings, 2u * 3u);  // the local wrapper's line and the cleanup's, per case
+  ExpectTunnelsGone(3);
+}
+
+TEST_F(SnapshotCleanupTest, DeadlinesBoundConnectionsAndStatements) {
+  // A server that accepts and never speaks.
+  int silent_port = 0;
+  Socket silent = ListenLoopback(0, silent_port);
+  const sdk::SqlTarget target{"127.0.0.1", silent_port, "u", "p", "d"};
+  for (auto open : {&sdk::OpenPostgres, &sdk::OpenMySQL}) {
+    auto db = open(target, base::Context::WithTimeout({}, std::chrono::milliseconds(300)));
+    ASSERT_FALSE(db);
+    EXPECT_EQ(db.error().Message(), "context deadline exceeded");
+  }
+
+  // Statements on real servers that outlive the deadline.
+  const Vm vm = CreateVm("slow", mariadb_ ? DbListener("mysql", "espo2", kMyPassword, 3306, "slowdb") : json(nullptr),
+                         "bugsink");
+  struct Case {
+    const char* name;
+    int port;
+    decltype(&sdk::OpenPostgres) open;
+    sdk::SqlTarget target;
+    const char* sleep;
+  };
+  std::vector<Case> cases = {{"postgresql", 5432, &sdk::OpenPostgres, {"127.0.0.1", 0, "bugsink", "bugsink", "bugsink"},
+                              "SELECT pg_sleep(60)"}};
+  if (mariadb_) cases.push_back({"mysql", 3306, &sdk::OpenMySQL, {"127.0.0.1", 0, "espo2", kMyPassword, "slowdb"}, "SELECT SLEEP(60)"});
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto tunnel = sdk::OpenTemporaryProxytunnel(client_->GetBaseURL(), vm.public_id, c.port);
+    ASSERT_TRUE(tunnel) << tunnel.error().Message();
+    c.target.port = tunnel->local_port;
+    auto db = c.open(c.target, base::Context::WithTimeout({}, std::chrono::seconds(3)));
+    ASSERT_TRUE(db) << db.error().Message();
+    ASSERT_TRUE((*db)->Ping());
+    auto slept = (*db)->Exec(c.sleep);
+    ASSERT_FALSE(slept);
+    EXPECT_EQ(slept.error().Message(), "context deadline exceeded");
+    db->reset();
+    sdk::CloseTemporaryProxytunnel(tunnel->process);
+  }
+}
+
+TEST_F(SnapshotCleanupTest, EnvironmentStateRefusedFailsAndClosesTheTunnel) {
+  const Vm vm = CreateVm("state", nullptr, "bugsink");
+  const cli::DBConfig config{.DBType = "postgresql", .User = "bugsink", .Password = "bugsink", .DestPort = 5432,
+                             .Databases = {"bugsink"}};
+  auto r = cli::PreSnapshotCleanupWithConfig(*client_, vm.public_id, "jg-unknown", config);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Message(), "failed to clear env state: /env/state returned status 404");
+  // The audit log was emptied before the refusal.
+  EXPECT_EQ(AuditRows(vm.public_id, "bugsink"), 0);
+  ExpectTunnelsGone(1);
+}
+
+}  // namespace
+}  // namespace tavro::testing
