@@ -1,8 +1,5 @@
 // The demo program on this layer in a real terminal (a tmux pane): keys, frames,
 // resizes, quitting, and the terminal given back however the program ends.
-//
-// The pane runs dash, which neither edits lines nor saves and restores terminal
-// settings around jobs, so what the shell sees afterwards is what the program left.
 
 #include <gtest/gtest.h>
 
@@ -14,82 +11,12 @@
 #include "base/process.hpp"
 #include "base/strings.hpp"
 #include "support/temp_env.hpp"
+#include "support/tmux_pane.hpp"
 
 namespace tavro::testing {
 namespace {
 
 using namespace std::chrono_literals;
-
-class TmuxPane {
- public:
-  TmuxPane(int width, int height) {
-    socket_ = dir_.Path("tmux.sock");
-    Tmux({"new-session", "-d", "-s", "t", "-x", std::to_string(width), "-y", std::to_string(height), "env",
-          "HOME=" + dir_.path(), "PS1=$ ", "TERM=screen", "dash", "-i"});
-  }
-  ~TmuxPane() { (void)base::Run({{"tmux", "-S", socket_, "kill-server"}}); }
-
-  const TempDir& dir() const { return dir_; }
-
-  base::CommandResult Tmux(std::vector<std::string> args) {
-    std::vector<std::string> full = {"tmux", "-S", socket_, "-f", "/dev/null"};
-    full.insert(full.end(), args.begin(), args.end());
-    base::Command cmd;
-    cmd.args = full;
-    cmd.env = {{"TMUX", ""}, {"HOME", dir_.path()}};
-    auto r = base::Run(cmd);
-    EXPECT_TRUE(r.has_value());
-    EXPECT_TRUE(r && r->status.Success()) << (r ? r->output : "");
-    return r ? *r : base::CommandResult{};
-  }
-
-  // Types `text` as literal keys; `keys` are tmux key names ("Enter", "Escape", "Up").
-  void Type(const std::string& text) { Tmux({"send-keys", "-t", "t", "-l", text}); }
-  void Keys(const std::vector<std::string>& keys) {
-    std::vector<std::string> args = {"send-keys", "-t", "t"};
-    args.insert(args.end(), keys.begin(), keys.end());
-    Tmux(args);
-  }
-  void Run(const std::string& command) {
-    Type(command);
-    Keys({"Enter"});
-  }
-  void Resize(int width, int height) {
-    Tmux({"resize-window", "-t", "t", "-x", std::to_string(width), "-y", std::to_string(height)});
-  }
-
-  // The visible pane, one string per row, trailing blanks removed.
-  std::vector<std::string> Screen() { return base::Split(base::TrimRight(Tmux({"capture-pane", "-p", "-t", "t"}).output, "\n"), "\n"); }
-  std::string Text() { return base::Join(Screen(), "\n"); }
-  std::string Format(const std::string& format) {
-    return base::Trim(Tmux({"display-message", "-p", "-t", "t", format}).output);
-  }
-  bool CursorVisible() { return Format("#{cursor_flag}") == "1"; }
-
-  // Waits up to 20 s for the pane to satisfy `pred`.
-  bool WaitFor(const std::function<bool(const std::string&)>& pred) {
-    for (int i = 0; i < 400; ++i) {
-      if (pred(Text())) return true;
-      std::this_thread::sleep_for(50ms);
-    }
-    return false;
-  }
-  bool WaitForText(const std::string& s) {
-    return WaitFor([&](const std::string& t) { return t.find(s) != std::string::npos; });
-  }
-  // Waits for the shell's prompt on the last non-empty row.
-  bool WaitForPrompt() {
-    return WaitFor([](const std::string& t) {
-      auto rows = base::Split(t, "\n");
-      while (!rows.empty() && rows.back().empty()) rows.pop_back();
-      return !rows.empty() && rows.back() == "$";
-    });
-  }
-
- private:
-  TempDir dir_;
-  std::string socket_;
-};
 
 int Count(const std::string& text, const std::string& what) {
   int n = 0;
