@@ -1,5 +1,8 @@
 #include "local-platform/database_engine.hpp"
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <tuple>
@@ -39,6 +42,13 @@ DatabaseEngine::DatabaseEngine(DatabaseEngineConfig config) : config_(std::move(
 
 DatabaseEngine::~DatabaseEngine() {
   // Subclasses call Shutdown in their destructors, while their members still exist.
+}
+
+base::Result<DatabaseEngine::RunAsIds> DatabaseEngine::ServerIds(const char* package) const {
+  if (config_.run_as.empty()) return RunAsIds{::geteuid(), ::getegid()};
+  const struct passwd* pw = ::getpwnam(config_.run_as.c_str());
+  if (pw == nullptr) return base::Failf("the system user \"{}\" is missing (install {})", config_.run_as, package);
+  return RunAsIds{pw->pw_uid, pw->pw_gid};
 }
 
 bool DatabaseEngine::Stopping() const {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <nlohmann/json.hpp>
 
 #include <chrono>
@@ -99,6 +101,14 @@ class DatabaseEngine {
   // copy into the cache for the next start. `key` names the template.
   base::Result<void> PrepareDataDir(const std::string& data_dir, const std::string& key,
                                     const std::function<base::Result<void>()>& init);
+
+  // The user and group the server runs as: config_.run_as, or ourselves when empty.
+  // `package` names what installs that system user, for the error.
+  struct RunAsIds {
+    uid_t uid;
+    gid_t gid;
+  };
+  base::Result<RunAsIds> ServerIds(const char* package) const;
 
   bool Stopping() const;
   // Ends with the shutdown: long steps (making a data directory) run under it.

@@ -99,14 +99,10 @@ MariadbEngine::~MariadbEngine() { Shutdown(); }
 base::Result<int> MariadbEngine::StartServer() {
   const std::string& dir = config_.state_dir;
   const std::string data = base::JoinPath(dir, "data");
-  uid_t uid = ::geteuid();
-  gid_t gid = ::getegid();
-  if (!config_.run_as.empty()) {
-    const struct passwd* pw = ::getpwnam(config_.run_as.c_str());
-    if (pw == nullptr) return base::Failf("the system user \"{}\" is missing (install mariadb-server)", config_.run_as);
-    uid = pw->pw_uid;
-    gid = pw->pw_gid;
-  }
+  auto ids = ServerIds("mariadb-server");
+  if (!ids) return base::Fail(ids.error());
+  const uid_t uid = ids->uid;
+  const gid_t gid = ids->gid;
   const struct passwd* me = ::getpwuid(::geteuid());
   if (me == nullptr) return base::Failf("the platform's own user has no name");
   admin_user_ = me->pw_name;

@@ -127,14 +127,10 @@ PostgresEngine::~PostgresEngine() { Shutdown(); }
 base::Result<int> PostgresEngine::StartServer() {
   const std::string& dir = config_.state_dir;
   const std::string data = base::JoinPath(dir, "data");
-  uid_t uid = ::geteuid();
-  gid_t gid = ::getegid();
-  if (!config_.run_as.empty()) {
-    const struct passwd* pw = ::getpwnam(config_.run_as.c_str());
-    if (pw == nullptr) return base::Failf("the system user \"{}\" is missing (install postgresql)", config_.run_as);
-    uid = pw->pw_uid;
-    gid = pw->pw_gid;
-  }
+  auto ids = ServerIds("postgresql");
+  if (!ids) return base::Fail(ids.error());
+  const uid_t uid = ids->uid;
+  const gid_t gid = ids->gid;
   if (!config_.run_as.empty()) {
     if (const auto why = CheckReachableByOthers(base::DirName(dir), "the user " + config_.run_as); !why.empty()) {
       return base::Failf("{}", why);
