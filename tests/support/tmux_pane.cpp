@@ -22,6 +22,9 @@ TmuxPane::TmuxPane(TmuxPaneOptions options) {
     args.push_back(name);
   }
   args.push_back("HOME=" + home);
+  // UTF-8 whatever the machine's locale is, so typed and drawn characters survive.
+  args.push_back("LANG=C.UTF-8");
+  args.push_back("LC_ALL=C.UTF-8");
   args.push_back("PS1=$ ");
   args.push_back("TERM=screen");
   for (const auto& [name, value] : options.env) args.push_back(name + "=" + value);
@@ -33,11 +36,11 @@ TmuxPane::TmuxPane(TmuxPaneOptions options) {
 TmuxPane::~TmuxPane() { (void)base::Run({{"tmux", "-S", socket_, "kill-server"}}); }
 
 base::CommandResult TmuxPane::Tmux(std::vector<std::string> args) {
-  std::vector<std::string> full = {"tmux", "-S", socket_, "-f", "/dev/null"};
+  std::vector<std::string> full = {"tmux", "-u", "-S", socket_, "-f", "/dev/null"};
   full.insert(full.end(), args.begin(), args.end());
   base::Command cmd;
   cmd.args = full;
-  cmd.env = {{"TMUX", ""}, {"HOME", dir_.path()}};
+  cmd.env = {{"TMUX", ""}, {"HOME", dir_.path()}, {"LANG", "C.UTF-8"}, {"LC_ALL", "C.UTF-8"}};
   auto r = base::Run(cmd);
   EXPECT_TRUE(r.has_value());
   EXPECT_TRUE(r && r->status.Success()) << (r ? r->output : "");
