@@ -2,7 +2,6 @@
 
 #include <cstdlib>
 
-#include "base/strings.hpp"
 
 namespace tavro::sdk::settings {
 namespace {
