@@ -246,6 +246,11 @@ std::string DirName(std::string_view path) {
 
 bool IsAbsPath(std::string_view path) { return !path.empty() && path.front() == '/'; }
 
+bool IsSinglePathComponent(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
+         name.find('\0') == std::string_view::npos;
+}
+
 Result<std::string> CurrentDir() {
   std::vector<char> buf(4096);
   while (::getcwd(buf.data(), buf.size()) == nullptr) {

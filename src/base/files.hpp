@@ -48,6 +48,9 @@ std::string JoinPath(std::string_view a, std::string_view b, std::string_view c)
 std::string BaseName(std::string_view path);
 std::string DirName(std::string_view path);
 bool IsAbsPath(std::string_view path);
+// One plain name: not empty, not "." or "..", no "/" and no NUL. What a name that comes
+// from elsewhere must be before it is joined to a directory.
+bool IsSinglePathComponent(std::string_view name);
 
 Result<std::string> CurrentDir();
 // Path of the running program's own executable.

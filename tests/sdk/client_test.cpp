@@ -1,6 +1,7 @@
 // The API client against a real HTTP server on loopback.
 
 #include "sdk/client/client.hpp"
+#include "sdk/utils/network.hpp"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -90,19 +91,6 @@ struct TestClient {
     client = NewClient("key-123", options);
   }
 };
-
-// A loopback port nothing listens on: bound, read and closed again.
-int ClosedPort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
 
 std::vector<std::string> LogLines(const TempDir& dir) {
   auto text = base::ReadFile(dir.Path("tavro_error.log"));
@@ -198,7 +186,7 @@ TEST_F(ClientTest, PostBodyIsSentInFullOnEveryAttempt) {
 
 TEST_F(ClientTest, UnreachableHostFailsAfterFourAttempts) {
   // A port that was free a moment ago: nothing listens there.
-  const int port = ClosedPort();
+  const int port = FindFreePort().value();  // free: nothing listens there
   TestClient tc("http://127.0.0.1:" + std::to_string(port) + "/api");
   auto res = tc.client->Do(*tc.client->NewRequest({}, "GET", "/simulator/list", std::nullopt));
   ASSERT_FALSE(res);

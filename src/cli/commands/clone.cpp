@@ -5,20 +5,13 @@
 
 #include <cstdio>
 
+#include "base/files.hpp"
 #include "cli/commands/hub_url.hpp"
 #include "sdk/client/client.hpp"
 #include "sdk/services/hub_lookup.hpp"
 
 namespace tavro::cli {
 namespace {
-
-// The clone lands in a directory named by the Hub. Anything but one plain name (a
-// path, "..", a NUL that would cut the name short) could put it, or the refusal to
-// overwrite, somewhere other than a new directory beside the user's files.
-bool IsSinglePathComponent(std::string_view name) {
-  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
-         name.find('\0') == std::string_view::npos;
-}
 
 // Anything at all at `path`, a dangling symbolic link included.
 bool PathTaken(const std::string& path) {
@@ -63,7 +56,10 @@ base::Result<void> cloneService(const std::string& serviceName) {
   }
 
   const std::string& directory = simulator->Name;
-  if (!IsSinglePathComponent(directory)) {
+  // The clone lands in a directory named by the Hub. Anything but one plain name (a
+  // path, "..", a NUL that would cut the name short) could put it, or the refusal to
+  // overwrite, somewhere other than a new directory beside the user's files.
+  if (!base::IsSinglePathComponent(directory)) {
     return base::Failf("the Hub names the service {:?}, which is not a plain directory name; refusing to clone",
                        directory);
   }

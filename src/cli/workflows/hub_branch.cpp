@@ -65,13 +65,6 @@ StepOutcome RunHubGit(const std::string& cloneURL, const sdk::GiteaCredentials& 
   return Outcome(base::Run(*command));
 }
 
-// A service name becomes a directory on the VM (and an `rm -rf` target): it must be
-// one plain name.
-bool IsPlainName(std::string_view name) {
-  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
-         name.find('\0') == std::string_view::npos;
-}
-
 struct HubRepository {
   sdk::GiteaCredentials credentials;
   sdk::GiteaRepository repository;
@@ -203,7 +196,8 @@ base::Result<ServiceStarted> RunStartService(const sdk::TavroClient& client, con
                                              const sdk::SimConfigDataset& datasetConfig, const std::string& sshHost,
                                              const std::string& sshConfigPath) {
   LogDebug("Step 1: Pushing code to hub for service: {}", serviceName);
-  if (!IsPlainName(serviceName)) {
+  // The service name becomes a directory on the VM (and an `rm -rf` target).
+  if (!base::IsSinglePathComponent(serviceName)) {
     return base::Failf("service name {:?} cannot name a directory on the VM", serviceName);
   }
   auto hub = FindRepository(client, serviceName, /*create_missing=*/true);
