@@ -82,29 +82,12 @@ void Renderer::Render(std::string_view frame) {
   int bottom = 0;  // last row known to exist below the top (reachable without scrolling)
   bool diff = false;
 
-  switch (mode_) {
-    case Mode::kFresh:
-      out += "\r";
-      out += kEraseBelow;
-      break;
-    case Mode::kResized: {
-      // Terminals that reflow wrap lines wider than the new width onto several rows, and
-      // the cursor's row moves down with them; find the old top accordingly.
-      int up = 0;
-      for (int i = 0; i + 1 < old_count; ++i) {
-        const int w = widths_[static_cast<std::size_t>(i)];
-        up += (reflows_ && w > width_ && old_width_ > width_) ? (w + width_ - 1) / width_ : 1;
-      }
-      CursorUp(out, up);
-      out += "\r";
-      out += kEraseBelow;
-      break;
-    }
-    case Mode::kDiff:
-      diff = true;
-      cur = std::max(0, old_count - 1);
-      bottom = cur;
-      break;
+  if (mode_ == Mode::kDiff) {
+    diff = true;
+    cur = std::max(0, old_count - 1);
+    bottom = cur;
+  } else {
+    EraseFrame(out);
   }
 
   auto move_to = [&](int row) {
@@ -146,6 +129,39 @@ void Renderer::Render(std::string_view frame) {
   // A diff that changed nothing on screen (same lines after cutting) moves nothing.
   if (diff && out == "\r" && cur == old_count - 1) return;
   out_.Write(out);
+}
+
+void Renderer::EraseFrame(std::string& out) const {
+  const int old_count = static_cast<int>(lines_.size());
+  int up = 0;
+  if (mode_ == Mode::kResized) {
+    // Terminals that reflow wrap lines wider than the new width onto several rows, and
+    // the cursor's row moves down with them; find the old top accordingly.
+    for (int i = 0; i + 1 < old_count; ++i) {
+      const int w = widths_[static_cast<std::size_t>(i)];
+      up += (reflows_ && w > width_ && old_width_ > width_) ? (w + width_ - 1) / width_ : 1;
+    }
+  } else if (mode_ == Mode::kDiff) {
+    up = std::max(0, old_count - 1);
+  }
+  CursorUp(out, up);
+  out += "\r";
+  out += kEraseBelow;
+}
+
+void Renderer::PrintAbove(std::string_view text) {
+  std::string out;
+  EraseFrame(out);
+  if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
+  for (const auto& line : SplitLines(text)) {
+    out += line;
+    out += "\r\n";
+  }
+  out_.Write(out);
+  // The frame's rows now hold the printed lines: draw it whole from the cursor's row.
+  mode_ = Mode::kFresh;
+  lines_.clear();
+  widths_.clear();
 }
 
 bool Renderer::CursorOnBlankLine() const { return lines_.empty() || widths_.back() == 0; }

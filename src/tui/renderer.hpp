@@ -32,6 +32,9 @@ class Renderer {
   // The screen was used by someone else (the program was suspended): the next frame is
   // drawn whole from the cursor's line, leaving what is above alone.
   void Reset();
+  // Prints `text` (lines split at "\n", a final "\n" adding none) where the frame is,
+  // so the lines stay above it; the next Render draws the whole frame below them.
+  void PrintAbove(std::string_view text);
   // Leaves the last frame on screen and puts the cursor at the start of the line below
   // it (the frame's own blank last line when it ends with "\n").
   void Finish();
@@ -45,6 +48,10 @@ class Renderer {
 
  private:
   enum class Mode { kFresh, kResized, kDiff };
+
+  // Moves the cursor from where it rests to the start of the frame's top row and erases
+  // from there down (nothing to move for a fresh frame).
+  void EraseFrame(std::string& out) const;
 
   OutputSink& out_;
   bool reflows_;

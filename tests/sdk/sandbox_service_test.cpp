@@ -241,9 +241,7 @@ TEST_F(SandboxServiceTest, EachOperationSendsItsRequestAndReadsItsAnswer) {
     server.Script(c.method, "/api" + c.path, c.answers);
     auto client = ClientFor(server.BaseURL() + "/api");
 
-    ::testing::internal::CaptureStdout();  // Create's printed copy is checked on its own
     const std::string outcome = c.call(client->Sandbox);
-    ::testing::internal::GetCapturedStdout();
 
     if (!c.outcome.empty() && c.outcome.back() == '*') {
       EXPECT_THAT(outcome, StartsWith(c.outcome.substr(0, c.outcome.size() - 1)));
@@ -266,9 +264,11 @@ TEST_F(SandboxServiceTest, CreatePrintsTheRequestWithPasswordsMaskedAndSendsTheR
   server.Script("POST", "/public-build/vm/create", {Reply(201, kCreated)});
   auto client = ClientFor(server.BaseURL());
 
+  std::string printed;
   ::testing::internal::CaptureStdout();
-  auto sandbox = client->Sandbox.Create({}, SampleConfig(), "base", "my-vm", std::nullopt, "", std::nullopt);
-  const std::string printed = ::testing::internal::GetCapturedStdout();
+  auto sandbox = client->Sandbox.Create({}, SampleConfig(), "base", "my-vm", std::nullopt, "", std::nullopt,
+                                        [&](const std::string& copy) { printed += copy; });
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");  // the SDK itself writes nothing
   ASSERT_TRUE(sandbox.has_value()) << sandbox.error().Message();
 
   EXPECT_EQ(printed, R"(
@@ -351,9 +351,7 @@ TEST_F(SandboxServiceTest, FailedExchangesAreWrappedAndBuildErrorsPassUnchanged)
   const std::vector<std::pair<std::string, std::function<base::Result<void>(const SandboxService&)>>> operations = {
       {"request failed: ",
        [](const SandboxService& s) -> base::Result<void> {
-         ::testing::internal::CaptureStdout();
          auto r = s.Create({}, SampleConfig(), "base", "a", std::nullopt, "", std::nullopt);
-         ::testing::internal::GetCapturedStdout();
          if (!r) return base::Fail(r.error());
          return {};
        }},

@@ -22,17 +22,25 @@ namespace tavro::cli {
 
 namespace {
 
-// Records the VM in .sandbox.yaml, with the project file's path when there is one.
-void RecordSandbox(const navigateToVMInfoMsg& m) {
-  std::string config_path;
-  if (auto dir = GetTavroConfigDir()) config_path = base::JoinPath(*dir, kTavroConfigFile);
-  if (auto r = WriteSandboxFile(m.sandbox, m.dataset, config_path, m.artifactID, m.version, m.sshHost, m.sshConfigPath,
-                                m.sshPrivateKeyPath);
-      !r) {
-    LogDebug("Failed to write .sandbox.yaml: {}", r.error());
-  } else {
-    LogDebug("Successfully wrote .sandbox.yaml for VM: {}", m.sandbox.PublicId);
-  }
+// Records the VM in .sandbox.yaml, with the project file's path when there is one. A
+// command: the file and the debug lines are written off the event loop.
+tui::Cmd recordSandbox(const navigateToVMInfoMsg& m) {
+  auto data = SandboxFileData::FromSandbox(m.sandbox);
+  data.Dataset = m.dataset;
+  data.ArtifactID = m.artifactID;
+  data.Version = m.version;
+  data.SSHHost = m.sshHost;
+  data.SSHConfigPath = m.sshConfigPath;
+  data.SSHPrivateKeyPath = m.sshPrivateKeyPath;
+  return tui::Task([data = std::move(data)]() mutable -> tui::Msg {
+    if (auto dir = GetTavroConfigDir()) data.TavroConfigPath = base::JoinPath(*dir, kTavroConfigFile);
+    if (auto r = WriteSandboxFile(data); !r) {
+      LogDebug("Failed to write .sandbox.yaml: {}", r.error());
+    } else {
+      LogDebug("Successfully wrote .sandbox.yaml for VM: {}", data.PublicID);
+    }
+    return {};
+  });
 }
 
 }  // namespace
@@ -43,8 +51,8 @@ std::optional<tui::Cmd> Model::HandOverToLaterScreens(const tui::Msg& msg) {
     // artifactID, version), then its setupComplete flag and the four SSH values from `m`.
     vmInfo_ = PendingScreenFor(ViewVMInfo);
     currentView_ = ViewVMInfo;
-    RecordSandbox(*m);  // the screen opens whether or not the record could be written
-    return vmInfo_.Init();
+    // The screen opens whether or not the record can be written.
+    return tui::Batch(recordSandbox(*m), vmInfo_.Init());
   }
   if (msg.Is<navigateToProxytunnelPortMsg>()) {
     // ProxytunnelPortModel: proxytunnelPort_ = NewProxytunnelPortModel(publicID).

@@ -41,6 +41,11 @@ class Model final : public tui::Model {
   // The program's one API client.
   const std::shared_ptr<const sdk::TavroClient>& Client() const { return config_.Client(); }
 
+  // Where work that must report while it runs prints its lines: above the frame of the
+  // running program (tui::Program::Printer). Without one, such lines are dropped.
+  void SetPrinter(tui::LinePrinter printer) { printer_ = std::move(printer); }
+  const tui::LinePrinter& Printer() const { return printer_; }
+
   const MainMenuModel& MainMenu() const { return mainMenu_; }
   const ConfigModel& Config() const { return config_; }
   const LaunchModel& Launch() const { return launch_; }
@@ -76,6 +81,7 @@ class Model final : public tui::Model {
   AdvancedMenuModel advancedMenu_;
   PendingScreen flowEntry_ = PendingScreenFor(ViewFlowEntry);  // FlowEntryModel
   bool quitting_ = false;
+  tui::LinePrinter printer_;
 };
 
 // The root as the program starts it: the client from the environment and `.env`.

@@ -103,13 +103,6 @@ base::Error SetupFailure(int status, const std::string& body) {
   return base::Errorf("API error {}", status);
 }
 
-void PrintPayloadCopy(std::string_view endpoint, const Json& payload) {
-  // One write, so the copy is not interleaved with other output line by line.
-  const std::string text = FormatPayloadCopy(endpoint, MaskDBPasswords(payload));
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
-}
-
 // Builds and sends one request; a failed exchange is wrapped with `what`.
 base::Result<Response> SendRequest(const ClientInterface& client, const base::Context& ctx,
                                    std::string_view method, std::string_view path, std::optional<std::string> body,
@@ -128,7 +121,8 @@ base::Result<Response> SendRequest(const ClientInterface& client, const base::Co
 base::Result<Sandbox> SandboxService::Create(const base::Context& ctx, const SimConfigDataset& config,
                                              std::string_view dataset, std::string_view alias,
                                              const std::optional<std::string>& artifact_id, std::string_view service,
-                                             std::optional<std::int64_t> timeout) const {
+                                             std::optional<std::int64_t> timeout,
+                                             const PayloadObserver& payload_observer) const {
   auto config_map = ConfigMap(config);
   if (!config_map) return base::Fail(config_map.error());
 
@@ -145,7 +139,7 @@ base::Result<Sandbox> SandboxService::Create(const base::Context& ctx, const Sim
   if (!body) return base::Fail(body.error());
 
   static constexpr std::string_view kPath = "/public-build/vm/create";
-  PrintPayloadCopy(fmt::format("POST {}", kPath), payload);
+  if (payload_observer) payload_observer(FormatPayloadCopy(fmt::format("POST {}", kPath), MaskDBPasswords(payload)));
 
   auto response = SendRequest(client_, ctx, "POST", kPath, std::move(*body));
   if (!response) return base::Fail(response.error());
