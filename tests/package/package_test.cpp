@@ -61,7 +61,7 @@ void ExpectWorkingInstall(const std::string& root) {
   auto loaded = Exec({tavro, "credentials"}, elsewhere.path(),
                     {{"LD_DEBUG", "files"}, {"TAVRO_API_KEY", "k"}, {"TAVRO_HUB_API_URL", "http://["}});
   EXPECT_THAT(loaded.output, HasSubstr("file=" + root + "/lib/tavro/tavro-deferred.so"));
-  EXPECT_THAT(loaded.output, HasSubstr("Error fetching credentials: failed to create request: parse"));
+  EXPECT_THAT(loaded.output, HasSubstr("failed to create request: parse \"http://["));
 
   auto page = Exec({"man", "-l", root + "/share/man/man1/tavro.1.gz"}, "", {{"MANPAGER", "cat"}, {"MANWIDTH", "80"}});
   EXPECT_TRUE(page.status.Success()) << page.output;
