@@ -36,6 +36,7 @@ constexpr double kGoalCpuPercent = 2.0;
 constexpr double kGoalBytesPerSecond = 3 * 1024.0;
 constexpr auto kMeasured = 5s;
 constexpr auto kEventEvery = 1s;
+// Fewer rows than the provisioning view soon has, as on most terminals.
 constexpr int kRows = 40;
 
 double CpuSeconds() {

@@ -2,7 +2,6 @@
 // held, byte for byte, except the new dataset and the service.
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include "base/files.hpp"
 #include "base/strings.hpp"
@@ -133,24 +132,16 @@ TEST(AddDatasetToYAMLTest, FilesItCannotExtendSafelyAreRefused) {
 
 class SaveDatasetTest : public ::testing::Test {
  protected:
-  void SetUp() override { old_umask_ = ::umask(022); }
-  void TearDown() override { ::umask(old_umask_); }
-  static mode_t ModeOf(const std::string& path) {
-    struct stat st {};
-    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
-    return st.st_mode & 07777;
-  }
-
   TempDir work_;
   ScopedCwd cwd_{work_.path()};
-  mode_t old_umask_ = 0;
+  ScopedUmask umask_{022};
 };
 
 TEST_F(SaveDatasetTest, ANewFileIsTheServiceAndTheOneDataset) {
   auto saved = cli::SaveDatasetToTavroConfig("base", Dataset(), "");
   ASSERT_TRUE(saved) << saved.error().Message();
   EXPECT_EQ(base::ReadFile(work_.Path("tavro-config.yml")).value(), NewFile("my-service", "base"));
-  EXPECT_EQ(ModeOf(work_.Path("tavro-config.yml")), 0644);
+  EXPECT_EQ(FileMode(work_.Path("tavro-config.yml")), 0644u);
 }
 
 TEST_F(SaveDatasetTest, AnExistingFileIsExtendedInPlaceAndKeepsItsMode) {
@@ -160,7 +151,7 @@ TEST_F(SaveDatasetTest, AnExistingFileIsExtendedInPlaceAndKeepsItsMode) {
   const std::string text = base::ReadFile(path).value();
   EXPECT_TRUE(text.starts_with("# project file\nservice: shop   # the Hub name\n")) << text;
   EXPECT_TRUE(text.ends_with("# flows live here\nflows: [a, '007']\n")) << text;
-  EXPECT_EQ(ModeOf(path), 0600);
+  EXPECT_EQ(FileMode(path), 0600u);
 
   auto again = cli::SaveDatasetToTavroConfig("qa", Dataset(2), "other");
   ASSERT_TRUE(again);

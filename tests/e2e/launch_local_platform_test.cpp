@@ -5,7 +5,6 @@
 // has its own HOME and project directory.
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -58,11 +57,6 @@ bool Eventually(Pred pred, std::chrono::seconds limit = std::chrono::seconds(20)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   return pred();
-}
-
-mode_t ModeOf(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
 }
 
 class LaunchTest : public ::testing::Test {
@@ -128,6 +122,15 @@ class LaunchTest : public ::testing::Test {
     pane.Keys({"Enter"});
     if (save) pane.Type("y");
     pane.Keys({"Enter", "Enter"});
+  }
+
+  // From the simulator picker: espocrm's launch options, then its artifacts.
+  static void OpenArtifactsOfTheFirstSimulator(TmuxPane& pane) {
+    ASSERT_TRUE(pane.WaitForText("> espocrm")) << pane.Text();
+    pane.Keys({"Enter"});
+    ASSERT_TRUE(pane.WaitForText("By Artifact ID")) << pane.Text();
+    pane.Keys({"Down", "Enter"});
+    ASSERT_TRUE(pane.WaitForText("art-crm-noroot")) << pane.Text();
   }
 
   // Everything the pane showed, scrolled-off lines included.
@@ -198,10 +201,10 @@ TEST_F(LaunchTest, ABlankVMWithTheFormsDefaultsIsReadyForSSH) {
   EXPECT_EQ(public_key[2], "tavro-sandbox-1");
   EXPECT_NE(vm["authorized_keys"]["tavro"].dump().find(public_key[1]), std::string::npos) << vm.dump(2);
 
-  EXPECT_EQ(ModeOf(key), 0600);
-  EXPECT_EQ(ModeOf(key + ".pub"), 0644);
+  EXPECT_EQ(FileMode(key), 0600u);
+  EXPECT_EQ(FileMode(key + ".pub"), 0644u);
   const std::string config = home_.Path(".tavro/ssh_1.conf");
-  EXPECT_EQ(ModeOf(config), 0600);
+  EXPECT_EQ(FileMode(config), 0600u);
   ASSERT_TRUE(Eventually([&] { return base::Exists(work_.Path(".sandbox.yaml")); }));
   const std::string record = *SandboxFile();
   EXPECT_NE(record.find("public_id: " + vm["public_id"].get<std::string>()), std::string::npos) << record;
@@ -298,14 +301,9 @@ TEST_F(LaunchTest, AnArtifactChosenInThePickersStartsAVMRootCanEnter) {
   ASSERT_TRUE(pane->WaitForText("Select Simulator")) << pane->Text();
   ASSERT_TRUE(pane->WaitForText("bugsink")) << pane->Text();
   std::string text = pane->Text();
-  EXPECT_NE(text.find("> espocrm"), std::string::npos) << text;
   EXPECT_NE(text.find("Type: web • Version: 1.4.0"), std::string::npos) << text;
   EXPECT_EQ(text.find("retired"), std::string::npos) << "disabled simulators are hidden";
-
-  pane->Keys({"Enter"});
-  ASSERT_TRUE(pane->WaitForText("By Artifact ID")) << pane->Text();
-  pane->Keys({"Down", "Enter"});
-  ASSERT_TRUE(pane->WaitForText("art-crm-sales")) << pane->Text();
+  OpenArtifactsOfTheFirstSimulator(*pane);
   pane->Type("/");
   pane->Type("SALES");
   ASSERT_TRUE(pane->WaitFor([](const std::string& t) {
@@ -383,11 +381,7 @@ TEST_F(LaunchTest, FailuresThePlatformReportsEndTheLaunchAndLeaveNoVM) {
 TEST_F(LaunchTest, RootAccessRefusedForLackOfRightsStillEndsReady) {
   auto pane = Start();
   pane->Keys({"Down", "Down", "Enter"});
-  ASSERT_TRUE(pane->WaitForText("> espocrm")) << pane->Text();
-  pane->Keys({"Enter"});
-  ASSERT_TRUE(pane->WaitForText("By Artifact ID")) << pane->Text();
-  pane->Keys({"Down", "Enter"});
-  ASSERT_TRUE(pane->WaitForText("art-crm-noroot")) << pane->Text();
+  OpenArtifactsOfTheFirstSimulator(*pane);
   pane->Type("/noroot");
   pane->Keys({"Enter", "Enter"});
   ASSERT_TRUE(pane->WaitForText("✓ Sandbox setup complete! (took ")) << pane->Text();

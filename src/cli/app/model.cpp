@@ -76,7 +76,8 @@ std::optional<tui::Cmd> Model::BackToLaunchMenu(const tui::KeyMsg& key) {
   }
   // A filter being typed takes "q" as a letter; "esc" still leaves.
   if (currentView_ == ViewArtifactID && key.text == "q" && artifactID_.Filtering()) return std::nullopt;
-  // Whatever the screen left started keeps running; its results reach it no more.
+  // Whatever the screen left started keeps running; a result that arrives while another
+  // screen is shown is dropped there.
   currentView_ = ViewLaunchEnvironment;
   return tui::Cmd{};
 }
