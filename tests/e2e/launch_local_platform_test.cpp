@@ -137,15 +137,7 @@ class LaunchTest : public ::testing::Test {
   static std::string History(TmuxPane& pane) { return pane.Tmux({"capture-pane", "-p", "-S", "-", "-t", "t"}).output; }
 
   static json Vm(const std::string& public_id) { return platform_->Local("vms/" + public_id); }
-  // The newest VM the platform has, or null.
-  static json NewestVm() {
-    const json vms = platform_->Local("vms");
-    return vms.is_array() && !vms.empty() ? vms.back() : json(nullptr);
-  }
-  static std::size_t VmCount() {
-    const json vms = platform_->Local("vms");
-    return vms.is_array() ? vms.size() : 0;
-  }
+  static std::size_t VmCount() { return VmsSince(0).size(); }
   // The VMs created since `before` VMs existed.
   static std::vector<json> VmsSince(std::size_t before) {
     const json vms = platform_->Local("vms");
@@ -159,8 +151,8 @@ class LaunchTest : public ::testing::Test {
     return r ? *r : base::CommandResult{.status = {}, .output = r.error().Message()};
   }
 
-  // The .sandbox.yaml the root writes when the VM screen opens.
-  std::optional<std::string> SandboxFile() { return base::ReadFile(work_.Path(".sandbox.yaml")).value_or(""); }
+  // The .sandbox.yaml the root writes when the VM screen opens ("" until then).
+  std::string SandboxFile() const { return base::ReadFile(work_.Path(".sandbox.yaml")).value_or(""); }
 
   static inline LocalPlatform* platform_ = nullptr;
   static inline TempDir* seed_dir_ = nullptr;
@@ -206,7 +198,7 @@ TEST_F(LaunchTest, ABlankVMWithTheFormsDefaultsIsReadyForSSH) {
   const std::string config = home_.Path(".tavro/ssh_1.conf");
   EXPECT_EQ(FileMode(config), 0600u);
   ASSERT_TRUE(Eventually([&] { return base::Exists(work_.Path(".sandbox.yaml")); }));
-  const std::string record = *SandboxFile();
+  const std::string record = SandboxFile();
   EXPECT_NE(record.find("public_id: " + vm["public_id"].get<std::string>()), std::string::npos) << record;
   EXPECT_NE(record.find("ssh_host: sandbox-1"), std::string::npos) << record;
   EXPECT_EQ(record.find("artifact_id"), std::string::npos) << record;
@@ -323,7 +315,7 @@ TEST_F(LaunchTest, AnArtifactChosenInThePickersStartsAVMRootCanEnter) {
   EXPECT_EQ(vm["alias"], "espocrm");
   EXPECT_TRUE(vm["setups"].empty()) << "an artifact's VM gets root access, not the dataset setup";
   EXPECT_EQ(vm["root_access"].size(), 1u);
-  ASSERT_TRUE(Eventually([&] { return SandboxFile()->find("artifact_id: art-crm-sales") != std::string::npos; }));
+  ASSERT_TRUE(Eventually([&] { return SandboxFile().find("artifact_id: art-crm-sales") != std::string::npos; }));
   const auto ssh = Ssh(home_.Path(".tavro/ssh_1.conf"), "sandbox-1");
   EXPECT_TRUE(ssh.status.Success()) << ssh.output;
   pane->Keys({"C-c"});
