@@ -165,7 +165,9 @@ TEST_F(SandboxEventsTest, EndingsWithAndWithoutProgressLines) {
     const auto plain = client->Sandbox.MonitorOperation({}, "corr-1", kLongEnough);
     EXPECT_EQ(Outcome(plain), c.outcome);
     // Only what the operation itself reported counts as its failure.
-    if (!plain) EXPECT_EQ(sdk::IsOperationFailure(plain.error()), c.outcome.starts_with("error: operation "));
+    if (!plain) {
+      EXPECT_EQ(sdk::IsOperationFailure(plain.error()), c.outcome.starts_with("error: operation "));
+    }
   }
 }
 
