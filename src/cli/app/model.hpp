@@ -21,6 +21,7 @@
 #include "cli/screens/main_menu.hpp"
 #include "cli/screens/pending_screen.hpp"
 #include "cli/screens/sim_launch_options.hpp"
+#include "cli/screens/vm_info.hpp"
 #include "sdk/client/client.hpp"
 #include "tui/model.hpp"
 
@@ -45,12 +46,16 @@ class Model final : public tui::Model {
   // running program (tui::Program::Printer). Without one, such lines are dropped.
   void SetPrinter(tui::LinePrinter printer) { printer_ = std::move(printer); }
   const tui::LinePrinter& Printer() const { return printer_; }
+  // How work that runs beside the event loop (the VM screen's heartbeat) reaches the
+  // screens (tui::Program::Sender). Without one, such messages are dropped.
+  void SetSender(tui::MsgSender sender) { sender_ = std::move(sender); }
 
   const MainMenuModel& MainMenu() const { return mainMenu_; }
   const ConfigModel& Config() const { return config_; }
   const LaunchModel& Launch() const { return launch_; }
   const SimLaunchOptionsModel& SimLaunchOptions() const { return simLaunchOptions_; }
   const AdvancedMenuModel& AdvancedMenu() const { return advancedMenu_; }
+  const VMInfoModel& VMInfo() const { return vmInfo_; }
 
  private:
   // The root's own keys; nullopt lets the key go on to the current screen.
@@ -64,6 +69,8 @@ class Model final : public tui::Model {
   tui::Cmd EnterBlankVMConfig();
   tui::Cmd EnterSimSelector();
   tui::Cmd RunAdvancedAction(const std::string& action);
+  // What a VM screen built now gets: the settings' periods, the printer and the sender.
+  VMInfoOptions VMInfoOptionsNow() const;
 
   ViewState currentView_ = ViewMainMenu;
   MainMenuModel mainMenu_;
@@ -74,7 +81,7 @@ class Model final : public tui::Model {
   PendingScreen simSelector_ = PendingScreenFor(ViewSimSelector);  // SimSelectorModel, built at start
   SimLaunchOptionsModel simLaunchOptions_;
   PendingScreen artifactID_ = PendingScreenFor(ViewArtifactID);            // ArtifactIDModel
-  PendingScreen vmInfo_ = PendingScreenFor(ViewVMInfo);                    // VMInfoModel
+  VMInfoModel vmInfo_;  // without a VM until the first is provisioned
   PendingScreen proxytunnelPort_ = PendingScreenFor(ViewProxytunnelPort);  // ProxytunnelPortModel
   PendingScreen dbEntry_ = PendingScreenFor(ViewDBEntry);                  // DBEntryModel
   PendingScreen datasetSelector_ = PendingScreenFor(ViewDatasetSelector);  // DatasetSelectorModel
@@ -82,6 +89,7 @@ class Model final : public tui::Model {
   PendingScreen flowEntry_ = PendingScreenFor(ViewFlowEntry);  // FlowEntryModel
   bool quitting_ = false;
   tui::LinePrinter printer_;
+  tui::MsgSender sender_;
 };
 
 // The root as the program starts it: the client from the environment and `.env`.
