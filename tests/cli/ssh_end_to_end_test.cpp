@@ -36,7 +36,7 @@ base::CommandResult RunSSH(const std::string& config, const std::string& host) {
 class SSHEndToEndTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!sdk::FindProxytunnelPath() || !base::LookPath("ssh") ||
+    if (!sdk::FindProxytunnelPath(sdk::TunnelRules::kSDK) || !base::LookPath("ssh") ||
         !(base::Exists("/usr/sbin/sshd") || base::LookPath("sshd"))) {
       GTEST_SKIP() << "needs ssh, sshd and proxytunnel";
     }
@@ -48,7 +48,7 @@ class SSHEndToEndTest : public ::testing::Test {
     ASSERT_TRUE(base::MkdirAll(home_, 0700).has_value());
     const std::string bin = root_.Path(bin_name);
     ASSERT_TRUE(base::MkdirAll(bin, 0755).has_value());
-    ASSERT_EQ(::symlink(sdk::FindProxytunnelPath()->c_str(), (bin + "/proxytunnel").c_str()), 0);
+    ASSERT_EQ(::symlink(sdk::FindProxytunnelPath(sdk::TunnelRules::kSDK)->c_str(), (bin + "/proxytunnel").c_str()), 0);
     home_env_.emplace("HOME", home_);
     const char* path = std::getenv("PATH");
     path_env_.emplace("PATH", bin + ":" + (path != nullptr ? path : "/usr/bin:/bin"));

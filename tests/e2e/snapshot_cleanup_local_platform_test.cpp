@@ -33,7 +33,7 @@ json DbListener(const std::string& type, const std::string& user, const std::str
 class SnapshotCleanupTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    if (!sdk::FindProxytunnelPath()) {
+    if (!sdk::FindProxytunnelPath(sdk::TunnelRules::kSDK)) {
       skip_ = "proxytunnel is not installed";
       return;
     }

@@ -25,7 +25,7 @@
 namespace tavro::testing {
 namespace {
 
-using sdk::ProxyRule;
+using sdk::TunnelRules;
 
 TEST(ProxyChoiceTest, RulesOfBothPackages) {
   ScopedEnv local("TAVRO_LOCAL_PROXY", std::nullopt);
@@ -33,26 +33,25 @@ TEST(ProxyChoiceTest, RulesOfBothPackages) {
   ScopedEnv production("TAVRO_PRODUCTION_PROXY", "production.example:9000");
   struct Case {
     std::string url;
-    ProxyRule rule;
+    TunnelRules rules;
     std::string address;
     bool secure;
   };
   const std::vector<Case> cases = {
-      {"http://localhost:8080/api", ProxyRule::kLocal, "proxy.localhost:9000", false},
-      {"http://localhost:8080/api", ProxyRule::kSDK, "proxy.localhost:9000", false},
-      {"https://staging.localhost/api", ProxyRule::kLocal, "proxy.localhost:9000", false},
-      {"https://api.staging.tavro.dev", ProxyRule::kLocal, "staging.example:9000", true},
-      {"https://api.staging.tavro.dev", ProxyRule::kSDK, "production.example:9000", true},
-      {"https://api.tavro.dev/api", ProxyRule::kLocal, "production.example:9000", true},
-      {"https://api.tavro.dev/api", ProxyRule::kSDK, "production.example:9000", true},
+      {"http://localhost:8080/api", TunnelRules::kLocal, "proxy.localhost:9000", false},
+      {"http://localhost:8080/api", TunnelRules::kSDK, "proxy.localhost:9000", false},
+      {"https://staging.localhost/api", TunnelRules::kLocal, "proxy.localhost:9000", false},
+      {"https://api.staging.tavro.dev", TunnelRules::kLocal, "staging.example:9000", true},
+      {"https://api.staging.tavro.dev", TunnelRules::kSDK, "production.example:9000", true},
+      {"https://api.tavro.dev/api", TunnelRules::kLocal, "production.example:9000", true},
+      {"https://api.tavro.dev/api", TunnelRules::kSDK, "production.example:9000", true},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.url + (c.rule == ProxyRule::kSDK ? " (sdk)" : " (local)"));
-    const auto proxy = sdk::ChooseProxy(c.url, c.rule);
+    SCOPED_TRACE(c.url + (c.rules == TunnelRules::kSDK ? " (sdk)" : " (local)"));
+    const auto proxy = sdk::ChooseProxy(c.url, c.rules);
     EXPECT_EQ(proxy.address, c.address);
     EXPECT_EQ(proxy.secure, c.secure);
   }
-  EXPECT_EQ(sdk::GetProxyConfig("https://api.staging.tavro.dev").address, "production.example:9000");
 }
 
 TEST(ProxytunnelSearchTest, ExecutableCheck) {
@@ -61,11 +60,10 @@ TEST(ProxytunnelSearchTest, ExecutableCheck) {
   const std::string group_only = dir.Write("group-only", "#!/bin/sh\n", 0610);
   const std::string plain = dir.Write("plain", "data", 0644);
   EXPECT_TRUE(sdk::CheckExecutable(tool).has_value());
-  EXPECT_TRUE(sdk::isExecutable(group_only));
+  EXPECT_TRUE(sdk::CheckExecutable(group_only).has_value());
   EXPECT_EQ(sdk::CheckExecutable(plain).error().Message(), plain + " is not executable");
   EXPECT_EQ(sdk::CheckExecutable(dir.path()).error().Message(), dir.path() + " is a directory");
-  EXPECT_FALSE(sdk::isExecutable(dir.Path("missing")));
-  EXPECT_TRUE(sdk::CheckExecutable(dir.Path("missing")).error().Has(ENOENT));
+    EXPECT_TRUE(sdk::CheckExecutable(dir.Path("missing")).error().Has(ENOENT));
 }
 
 TEST(ProxytunnelSearchTest, CandidatesInOrder) {
@@ -109,7 +107,7 @@ TEST(ProxytunnelSearchTest, CandidatesInOrder) {
 }
 
 TEST(ProxytunnelSearchTest, CommonLocationsAfterPath) {
-  if (!sdk::isExecutable("/usr/bin/proxytunnel")) GTEST_SKIP() << "proxytunnel is not installed in /usr/bin";
+  if (!sdk::CheckExecutable("/usr/bin/proxytunnel")) GTEST_SKIP() << "proxytunnel is not installed in /usr/bin";
   TempDir empty;
   ScopedEnv path("PATH", empty.path());
   auto found = sdk::LocateProxytunnel({std::nullopt, false});
@@ -154,7 +152,7 @@ bool ListensBeyondLoopback(int port) {
 class TemporaryTunnelTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!sdk::FindProxytunnelPath()) GTEST_SKIP() << "proxytunnel is not installed";
+    if (!sdk::FindProxytunnelPath(TunnelRules::kSDK)) GTEST_SKIP() << "proxytunnel is not installed";
   }
 
   TempDir home_;
@@ -167,9 +165,17 @@ class TemporaryTunnelTest : public ::testing::Test {
 };
 
 TEST_F(TemporaryTunnelTest, CarriesTcpOnLoopbackAndCloseEndsEverything) {
-  auto tunnel = sdk::OpenTemporaryProxytunnel(base_url_, "vm-7f3a", echo_.port());
+  std::vector<std::string> lines;
+  auto tunnel = sdk::OpenTemporaryProxytunnel(base_url_, "vm-7f3a", echo_.port(),
+                                              [&](std::string_view line) { lines.emplace_back(line); });
   ASSERT_TRUE(tunnel.has_value()) << tunnel.error().Message();
   ASSERT_TRUE(tunnel->process);
+  // Its steps reach the caller's observer, the SDK's own rules named in them.
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(lines.front(), fmt::format("Opening temporary proxytunnel for port {}", echo_.port()));
+  EXPECT_EQ(lines[1], fmt::format("Using proxy server: {} (secure: false)", proxy_.Address()));
+  EXPECT_EQ(lines.back(), fmt::format("Temporary proxytunnel started with PID: {} on localhost:{}",
+                                      tunnel->process->Pid(), tunnel->local_port));
   // The echo server holds the VM's port number locally, so another one is chosen.
   EXPECT_NE(tunnel->local_port, echo_.port());
   EXPECT_FALSE(ListensBeyondLoopback(tunnel->local_port));
@@ -226,7 +232,7 @@ TEST_F(TemporaryTunnelTest, ListenerKeepsNoFileOfOurs) {
   ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
   auto port = sdk::FindFreePort();
   ASSERT_TRUE(port.has_value());
-  auto tunnel = sdk::StartProxytunnel({*sdk::FindProxytunnelPath(), {proxy_.Address(), false}, "vm-7f3a",
+  auto tunnel = sdk::StartProxytunnel({*sdk::FindProxytunnelPath(TunnelRules::kSDK), {proxy_.Address(), false}, "vm-7f3a",
                                        echo_.port(), *port});
   ASSERT_TRUE(tunnel.has_value()) << tunnel.error().Message();
   ::close(fds[1]);
@@ -241,7 +247,7 @@ TEST_F(TemporaryTunnelTest, ListenerKeepsNoFileOfOurs) {
 TEST_F(TemporaryTunnelTest, StartFailuresLeaveNothingRunning) {
   int busy = 0;
   Socket holder = ListenLoopback(0, busy);
-  auto taken = sdk::StartProxytunnel({*sdk::FindProxytunnelPath(), {proxy_.Address(), false}, "vm-7f3a", 22, busy});
+  auto taken = sdk::StartProxytunnel({*sdk::FindProxytunnelPath(TunnelRules::kSDK), {proxy_.Address(), false}, "vm-7f3a", 22, busy});
   ASSERT_FALSE(taken.has_value());
   EXPECT_EQ(taken.error().Message().rfind(fmt::format("listen tcp 127.0.0.1:{}: ", busy), 0), 0u)
       << taken.error().Message();

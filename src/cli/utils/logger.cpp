@@ -75,6 +75,12 @@ void WriteDebugLine(const std::source_location& where, std::string_view message)
   WriteWhole(log.fd, line);
 }
 
+std::function<void(std::string_view)> DebugLogObserver(std::source_location where) {
+  return [where](std::string_view line) {
+    if (DebugLogOpen()) WriteDebugLine(where, line);
+  };
+}
+
 base::Result<void> logErrorToFile(const std::string& filename, std::string_view message) {
   return base::AppendFile(filename, fmt::format("[{}] {}\n", base::LogTimestamp(), message), 0644);
 }

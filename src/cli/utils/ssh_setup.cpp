@@ -7,7 +7,7 @@
 
 #include "base/files.hpp"
 #include "base/strings.hpp"
-#include "cli/utils/proxytunnel.hpp"
+#include "cli/utils/logger.hpp"
 #include "cli/utils/ssh_config_quote.hpp"
 #include "cli/utils/ssh_keys.hpp"
 
@@ -92,12 +92,12 @@ std::string TempSSHConfigPath(std::string_view hostname) {
 base::Result<std::string> CreateTempSSHConfig(std::string_view baseURL, std::string_view hostname, int port,
                                               std::string_view jobGroupID, std::string_view username,
                                               std::string_view privateKeyPath) {
-  auto proxytunnel = FindProxytunnelPath();
+  auto proxytunnel = sdk::FindProxytunnelPath(sdk::TunnelRules::kLocal, DebugLogObserver());
   if (!proxytunnel) return base::FailWrapped(proxytunnel.error(), "SSH config setup failed: {}", proxytunnel.error());
   // The alias names the file too: it must be a plain word before it becomes a path.
   if (auto ok = CheckConfigWord("host alias", hostname); !ok) return base::Fail(ok.error());
 
-  auto proxy_command = BuildProxyCommand(*proxytunnel, GetProxyConfig(baseURL), jobGroupID);
+  auto proxy_command = BuildProxyCommand(*proxytunnel, sdk::ChooseProxy(baseURL, sdk::TunnelRules::kLocal), jobGroupID);
   if (!proxy_command) return base::Fail(proxy_command.error());
   const std::string key_path(privateKeyPath);
   auto block = RenderSSHHostBlock({std::string(hostname), port, std::string(username), key_path,

@@ -22,15 +22,13 @@ constexpr std::chrono::milliseconds kTemporaryTunnelSettle{500};
 
 }  // namespace
 
-ProxyConfig ChooseProxy(std::string_view base_url, ProxyRule rule) {
+ProxyConfig ChooseProxy(std::string_view base_url, TunnelRules rules) {
   if (base_url.find("localhost") != std::string_view::npos) return {settings::LocalProxy(), false};
-  if (rule == ProxyRule::kLocal && base_url.find("staging") != std::string_view::npos) {
+  if (rules == TunnelRules::kLocal && base_url.find("staging") != std::string_view::npos) {
     return {settings::StagingProxy(), true};
   }
   return {settings::ProductionProxy(), true};
 }
-
-ProxyConfig GetProxyConfig(std::string_view baseURL) { return ChooseProxy(baseURL, ProxyRule::kSDK); }
 
 base::Result<void> CheckExecutable(const std::string& path) {
   struct stat st {};
@@ -40,8 +38,6 @@ base::Result<void> CheckExecutable(const std::string& path) {
   return {};
 }
 
-bool isExecutable(const std::string& path) { return CheckExecutable(path).has_value(); }
-
 base::Result<ProxytunnelLocation> LocateProxytunnel(const ProxytunnelSearch& search) {
   if (search.executable_dir) {
     const std::string& dir = *search.executable_dir;
@@ -49,28 +45,39 @@ base::Result<ProxytunnelLocation> LocateProxytunnel(const ProxytunnelSearch& sea
                                         base::JoinPath(dir, "../bin", kBundledName)};
     if (search.bundled_bin_subdir) bundled.push_back(base::JoinPath(dir, "bin", kBundledName));
     for (const auto& candidate : bundled) {
-      if (isExecutable(candidate)) return ProxytunnelLocation{candidate, ProxytunnelSource::kBundled};
+      if (CheckExecutable(candidate)) return ProxytunnelLocation{candidate, ProxytunnelSource::kBundled};
     }
   }
   if (auto found = base::LookPath("proxytunnel")) {
     return ProxytunnelLocation{*found, ProxytunnelSource::kSearchPath};
   }
   for (const char* candidate : kCommonLocations) {
-    if (isExecutable(candidate)) return ProxytunnelLocation{candidate, ProxytunnelSource::kCommonLocation};
+    if (CheckExecutable(candidate)) return ProxytunnelLocation{candidate, ProxytunnelSource::kCommonLocation};
   }
   return base::Failf("proxytunnel not found (checked bundled binary, PATH, and common locations)");
 }
 
-ProxytunnelSearch SelfProxytunnelSearch(bool bin_subdir) {
+ProxytunnelSearch SelfProxytunnelSearch(TunnelRules rules) {
   ProxytunnelSearch search;
   if (auto self = base::SelfExecutablePath()) search.executable_dir = base::DirName(*self);
-  search.bundled_bin_subdir = bin_subdir;
+  search.bundled_bin_subdir = rules == TunnelRules::kSDK;
   return search;
 }
 
-base::Result<std::string> FindProxytunnelPath() {
-  auto found = LocateProxytunnel(SelfProxytunnelSearch(true));
+base::Result<std::string> FindProxytunnelPath(TunnelRules rules, const DebugObserver& observe) {
+  auto found = LocateProxytunnel(SelfProxytunnelSearch(rules));
   if (!found) return base::Fail(found.error());
+  switch (found->source) {
+    case ProxytunnelSource::kBundled:
+      Report(observe, fmt::format("Found bundled proxytunnel at {}", found->path));
+      break;
+    case ProxytunnelSource::kSearchPath:
+      Report(observe, fmt::format("Found proxytunnel in PATH at {}", found->path));
+      break;
+    case ProxytunnelSource::kCommonLocation:
+      Report(observe, fmt::format("Found proxytunnel at {}", found->path));
+      break;
+  }
   return found->path;
 }
 
@@ -101,20 +108,26 @@ base::Result<std::shared_ptr<base::Process>> StartProxytunnel(const TunnelSpec& 
 }
 
 base::Result<TemporaryTunnel> OpenTemporaryProxytunnel(std::string_view baseURL, std::string_view publicID,
-                                                       int remotePort) {
+                                                       int remotePort, const DebugObserver& observe) {
+  Report(observe, fmt::format("Opening temporary proxytunnel for port {}", remotePort));
+  const ProxyConfig proxy = ChooseProxy(baseURL, TunnelRules::kSDK);
+  Report(observe, fmt::format("Using proxy server: {} (secure: {})", proxy.address, proxy.secure));
   auto local_port = FindFreePortPreferred(remotePort);
   if (!local_port) return base::FailWrapped(local_port.error(), "failed to find free port: {}", local_port.error());
-  auto executable = FindProxytunnelPath();
+  auto executable = FindProxytunnelPath(TunnelRules::kSDK, observe);
   if (!executable) return base::FailWrapped(executable.error(), "proxytunnel not found: {}", executable.error());
-  TunnelSpec spec{*executable, GetProxyConfig(baseURL), std::string(publicID), remotePort, *local_port};
+  TunnelSpec spec{*executable, proxy, std::string(publicID), remotePort, *local_port};
   auto process = StartProxytunnel(spec);
   if (!process) return base::FailWrapped(process.error(), "failed to start proxytunnel: {}", process.error());
   std::this_thread::sleep_for(kTemporaryTunnelSettle);
+  Report(observe, fmt::format("Temporary proxytunnel started with PID: {} on localhost:{}", (*process)->Pid(),
+                              *local_port));
   return TemporaryTunnel{*process, *local_port};
 }
 
-void CloseTemporaryProxytunnel(const std::shared_ptr<base::Process>& cmd) {
+void CloseTemporaryProxytunnel(const std::shared_ptr<base::Process>& cmd, const DebugObserver& observe) {
   if (!cmd) return;
+  Report(observe, fmt::format("Closing temporary proxytunnel PID: {}", cmd->Pid()));
   (void)cmd->Kill();
   base::Process::ReapInBackground(cmd);
 }

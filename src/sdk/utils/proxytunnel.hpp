@@ -8,6 +8,7 @@
 
 #include "base/process.hpp"
 #include "base/result.hpp"
+#include "sdk/debug_observer.hpp"
 
 namespace tavro::sdk {
 
@@ -17,19 +18,20 @@ struct ProxyConfig {
   bool secure = false;
 };
 
-// Which proxy serves an API base URL. The SDK's own rule knows no staging proxy (a
-// staging URL goes to production); the program's local rule does.
-enum class ProxyRule { kSDK, kLocal };
-ProxyConfig ChooseProxy(std::string_view base_url, ProxyRule rule);
+// The two rule sets of the tunnel helpers. The SDK's own (its temporary tunnels) knows
+// no staging proxy, so a staging URL goes to production, and also looks for a bundled
+// proxytunnel in <executable dir>/bin. The program's local rules (SSH configurations,
+// the user's own tunnels) know the staging proxy and leave <dir>/bin out.
+enum class TunnelRules { kSDK, kLocal };
 
-// The SDK rule.
-ProxyConfig GetProxyConfig(std::string_view baseURL);
+// Which proxy serves an API base URL under `rules`: "localhost" in the URL picks the
+// local development proxy (plain), "staging" the staging proxy (local rules only),
+// anything else production (both TLS).
+ProxyConfig ChooseProxy(std::string_view base_url, TunnelRules rules);
 
 // No error when `path` is a file with an execute bit (owner, group or other); else
 // "<path> is a directory", "<path> is not executable" or the status error.
 base::Result<void> CheckExecutable(const std::string& path);
-// SDK form: the same test as a truth value.
-bool isExecutable(const std::string& path);
 
 // Where a proxytunnel executable was found.
 enum class ProxytunnelSource { kBundled, kSearchPath, kCommonLocation };
@@ -41,7 +43,7 @@ struct ProxytunnelLocation {
 struct ProxytunnelSearch {
   // Directory of the running program's executable; none skips the bundled candidates.
   std::optional<std::string> executable_dir;
-  // Also look in <dir>/bin (the SDK's list has it, the program's local list not).
+  // Also look in <dir>/bin (the SDK's rules do, the local rules not).
   bool bundled_bin_subdir = false;
 };
 
@@ -50,11 +52,11 @@ struct ProxytunnelSearch {
 // locations. Fails with "proxytunnel not found (checked bundled binary, PATH, and common
 // locations)".
 base::Result<ProxytunnelLocation> LocateProxytunnel(const ProxytunnelSearch& search);
-// The search for this program: executable directory from the system, with `bin_subdir`.
-ProxytunnelSearch SelfProxytunnelSearch(bool bin_subdir);
+// The search of `rules` from the directory of this program's executable.
+ProxytunnelSearch SelfProxytunnelSearch(TunnelRules rules);
 
-// The SDK's search list.
-base::Result<std::string> FindProxytunnelPath();
+// The proxytunnel of this program under `rules`; where it was found goes to `observe`.
+base::Result<std::string> FindProxytunnelPath(TunnelRules rules, const DebugObserver& observe = {});
 
 // The proxy user and password for a tunnel to `remote_port` of a VM: "<id>@<port>:<password>".
 std::string ProxyCredentials(std::string_view public_id, int remote_port);
@@ -90,13 +92,14 @@ struct TemporaryTunnel {
   int local_port = 0;
 };
 
-// Opens a tunnel to `remotePort` of the VM `publicID` (SDK proxy rule, SDK search list),
-// on the same local port when that is free, and gives it 500 ms to come up.
+// Opens a tunnel to `remotePort` of the VM `publicID` under the SDK's rules, on the same
+// local port when that is free, and gives it 500 ms to come up. Its steps are reported
+// to `observe`.
 base::Result<TemporaryTunnel> OpenTemporaryProxytunnel(std::string_view baseURL, std::string_view publicID,
-                                                       int remotePort);
+                                                       int remotePort, const DebugObserver& observe = {});
 
 // Kills the tunnel (SIGKILL, errors ignored) and reaps it in the background. No handle:
 // nothing happens.
-void CloseTemporaryProxytunnel(const std::shared_ptr<base::Process>& cmd);
+void CloseTemporaryProxytunnel(const std::shared_ptr<base::Process>& cmd, const DebugObserver& observe = {});
 
 }  // namespace tavro::sdk
