@@ -84,7 +84,12 @@ Result<void> WriteFile(const std::string& path, std::string_view data, mode_t mo
   return written;
 }
 
-Result<void> WriteFileAtomic(const std::string& path, std::string_view data, mode_t mode) {
+namespace {
+
+// The mode the replaced file gets: an existing file's own (kept) or exactly the one given.
+enum class ModeRule { kKeepExisting, kForce };
+
+Result<void> ReplaceFile(const std::string& path, std::string_view data, mode_t mode, ModeRule rule) {
   const std::string target = ResolveLinks(path);
   const std::string dir = DirName(target);
   // Built by appending: g++ 12 at -O3 warns falsely (-Wrestrict) on "." + std::string.
@@ -102,7 +107,9 @@ Result<void> WriteFileAtomic(const std::string& path, std::string_view data, mod
   };
 
   struct stat st {};
-  if (::stat(target.c_str(), &st) == 0) {
+  if (rule == ModeRule::kForce) {
+    if (::fchmod(fd, mode) != 0) return fail(ErrnoError("chmod " + tmp, errno));
+  } else if (::stat(target.c_str(), &st) == 0) {
     if (::fchmod(fd, st.st_mode & 07777) != 0) return fail(ErrnoError("chmod " + tmp, errno));
     if (::geteuid() == 0 && (st.st_uid != 0 || st.st_gid != 0)) {
       // Root editing someone's file must not take it from them.
@@ -129,6 +136,16 @@ Result<void> WriteFileAtomic(const std::string& path, std::string_view data, mod
     ::close(dfd);
   }
   return {};
+}
+
+}  // namespace
+
+Result<void> WriteFileAtomic(const std::string& path, std::string_view data, mode_t mode) {
+  return ReplaceFile(path, data, mode, ModeRule::kKeepExisting);
+}
+
+Result<void> WritePrivateFileAtomic(const std::string& path, std::string_view data) {
+  return ReplaceFile(path, data, 0600, ModeRule::kForce);
 }
 
 Result<void> AppendFile(const std::string& path, std::string_view data, mode_t mode) {

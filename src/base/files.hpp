@@ -21,6 +21,11 @@ Result<void> WriteFile(const std::string& path, std::string_view data, mode_t mo
 // stays and its target is replaced.
 Result<void> WriteFileAtomic(const std::string& path, std::string_view data, mode_t mode);
 
+// WriteFileAtomic for files that hold secrets (keys, passwords, logins): the file is
+// 0600 afterwards whatever mode an earlier file at `path` had, and the data is never
+// readable by others on the way, the temporary file being 0600 from its creation.
+Result<void> WritePrivateFileAtomic(const std::string& path, std::string_view data);
+
 // Appends `data` with a single write, creating the file with `mode` (minus umask).
 Result<void> AppendFile(const std::string& path, std::string_view data, mode_t mode);
 

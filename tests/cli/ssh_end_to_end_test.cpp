@@ -15,6 +15,7 @@
 #include "cli/utils/ssh_setup.hpp"
 #include "sdk/utils/proxytunnel.hpp"
 #include "support/connect_proxy.hpp"
+#include "support/proc_poller.hpp"
 #include "support/sshd_server.hpp"
 #include "support/temp_env.hpp"
 
@@ -102,9 +103,10 @@ TEST_F(SSHEndToEndTest, SSHReachesTheVMAndTrustsItsHostKeyOnFirstUse) {
   EXPECT_EQ(r.output, "");
 }
 
-TEST_F(SSHEndToEndTest, PathsAndIdentifierWithQuotesBlanksAndPercentSigns) {
+TEST_F(SSHEndToEndTest, PathsWithQuotesBlanksAndPercentSignsAndAnOddIdentifier) {
   UseOddPlaces("home dir \"q\" it's %h #1", "bin dir it's %p \"x\"");
-  const std::string id = "vm'7 %h \"x\"";
+  // No blank in it: the proxy pass file holds words (a blank is refused, see SSHSetupTest).
+  const std::string id = "vm'7%h\"x\"";
   ConnectProxy proxy(id, "kavimlo");
   ScopedEnv proxy_env("TAVRO_LOCAL_PROXY", proxy.Address());
   auto setup = cli::SetupSSHConfig(kBaseURL, 2299, id, CurrentUserName());
@@ -121,6 +123,38 @@ TEST_F(SSHEndToEndTest, PathsAndIdentifierWithQuotesBlanksAndPercentSigns) {
   ASSERT_FALSE(proxy.Requests().empty());
   EXPECT_EQ(proxy.Requests().back().user, id + "@22");
   EXPECT_TRUE(base::Exists(cli::KnownHostsPathFor(setup->private_key_path)));
+}
+
+// The proxy login was in the ProxyCommand, so in the arguments of proxytunnel and of the
+// shell ssh starts it with, readable by every local user for as long as ssh runs.
+TEST_F(SSHEndToEndTest, NoOtherUserSeesTheProxyLoginWhileSSHRuns) {
+  if (!CanRunAsNobody()) GTEST_SKIP() << "needs root to watch /proc as another user";
+  const std::string id = "vm-5ecret-e2e";
+  const std::string password = "ssh-pr0xy-pa55word";
+  ScopedEnv password_env("TAVRO_PROXY_PASSWORD", password);
+  ConnectProxy proxy(id, password);
+  ScopedEnv proxy_env("TAVRO_LOCAL_PROXY", proxy.Address());
+  auto setup = cli::SetupSSHConfig(kBaseURL, 2222, id, CurrentUserName());
+  ASSERT_TRUE(setup.has_value()) << setup.error().Message();
+  SshdServer sshd(setup->public_key);
+  proxy.MapPort(22, sshd.port());
+
+  ProcPoller poller({password, id + "@", "proxytunnel"});
+  // The session, and the proxytunnel that carries it, last until ssh's input ends.
+  auto ssh = base::Process::Start({.args = {"ssh", "-F", setup->config_path, "-o", "BatchMode=yes", setup->host,
+                                            "cat"},
+                                   .in = base::Stdio::kPipe,
+                                   .out = base::Stdio::kPipe});
+  ASSERT_TRUE(ssh.has_value()) << ssh.error().Message();
+  const bool seen = poller.WaitSeen("proxytunnel", std::chrono::seconds(30));
+  (*ssh)->CloseStdin();
+  auto status = (*ssh)->Wait();
+  ASSERT_TRUE(seen) << "the poller never saw the ProxyCommand run";
+  ASSERT_TRUE(status.has_value() && status->Success()) << "sshd log:\n" << sshd.Log();
+  EXPECT_EQ(poller.Sightings(password), std::vector<std::string>{});
+  EXPECT_EQ(poller.Sightings(id + "@"), std::vector<std::string>{});
+  ASSERT_FALSE(proxy.Requests().empty());
+  EXPECT_EQ(proxy.Requests().back().user, id + "@22");
 }
 
 }  // namespace

@@ -85,8 +85,11 @@ TEST_F(SSHKeysTest, CleanupRemovesThePairAndToleratesMissingFiles) {
   auto pair = cli::GenerateSSHKeyPair(5);
   ASSERT_TRUE(pair.has_value());
   home_.Write(".tavro/ssh_5_known_hosts", "x\n");
+  home_.Write(".tavro/ssh_5.proxyauth", "proxy_user = vm@22\n", 0600);
+  EXPECT_EQ(cli::ProxyAuthPathFor(pair->private_key_path), home_.Path(".tavro/ssh_5.proxyauth"));
   ASSERT_TRUE(cli::CleanupSSHKeyPair(pair->private_key_path).has_value());
-  for (const char* name : {".tavro/ssh_5_key", ".tavro/ssh_5_key.pub", ".tavro/ssh_5_known_hosts"}) {
+  for (const char* name :
+       {".tavro/ssh_5_key", ".tavro/ssh_5_key.pub", ".tavro/ssh_5_known_hosts", ".tavro/ssh_5.proxyauth"}) {
     EXPECT_FALSE(base::Exists(home_.Path(name))) << name;
   }
   EXPECT_TRUE(cli::CleanupSSHKeyPair(pair->private_key_path).has_value());

@@ -56,21 +56,26 @@ TEST_F(SSHSetupTest, HostBlockIsExact) {
             "    StrictHostKeyChecking accept-new\n"
             "    UserKnownHostsFile " + home_.Path(".tavro/ssh_7_known_hosts") + "\n"
             "    ConnectTimeout 10\n"
-            "    ProxyCommand " + proxytunnel_ +
-            " -p proxy.localhost:9000 -P 'vm-abc@22:kavimlo' -d %h:%p --no-check-certificate\n"
+            "    ProxyCommand " + proxytunnel_ + " -p proxy.localhost:9000 -F " +
+            home_.Path(".tavro/ssh_7.proxyauth") + " -d %h:%p --no-check-certificate\n"
             "    ServerAliveInterval 30\n"
             "    ServerAliveCountMax 3\n"
             "    TCPKeepAlive yes\n");
   struct stat st {};
   ASSERT_EQ(::stat(path->c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600 & ~base::CurrentUmask());
+  // The proxy login is in the pass file the command names, for its owner's eyes only.
+  const std::string pass_file = home_.Path(".tavro/ssh_7.proxyauth");
+  EXPECT_EQ(base::ReadFile(pass_file).value_or(""), "proxy_user = vm-abc@22\nproxy_passwd = kavimlo\n");
+  ASSERT_EQ(::stat(pass_file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
 
   // The program's own rule knows the staging proxy, which speaks TLS.
   path = cli::CreateTempSSHConfig("https://api.staging.tavro.dev", "sandbox-7", 2250, "vm-abc", "root", key);
   ASSERT_TRUE(path.has_value());
   EXPECT_NE(base::ReadFile(*path).value_or("").find("    ProxyCommand " + proxytunnel_ +
-                                                    " -E -p proxy.staging.tavro.dev:9000 -P 'vm-abc@22:kavimlo' -d "
-                                                    "%h:%p --no-check-certificate\n"),
+                                                    " -E -p proxy.staging.tavro.dev:9000 -F " + pass_file +
+                                                    " -d %h:%p --no-check-certificate\n"),
             std::string::npos);
 }
 
@@ -120,6 +125,8 @@ TEST_F(SSHSetupTest, ValuesThatWouldChangeTheLineAreRefused) {
        "'-' are allowed"},
       {"sandbox-1", 2201, "vm\nProxyCommand evil", "tavro", key,
        "identifier cannot be written into an SSH configuration: it contains a line break"},
+      {"sandbox-1", 2201, "vm 1", "tavro", key,
+       "proxy user cannot be written into a proxytunnel pass file: it contains white space or a control character"},
       {"sandbox-1", 2201, "vm", "tavro", key + "\nMatch all",
        "private key path cannot be written into an SSH configuration: it contains a line break"},
       {"sandbox-1", 0, "vm", "tavro", key, "invalid SSH port 0"},
@@ -141,10 +148,11 @@ TEST_F(SSHSetupTest, ValuesThatWouldChangeTheLineAreRefused) {
 }
 
 TEST_F(SSHSetupTest, ValuesAreQuotedForSSHAndTheShell) {
-  auto command = cli::BuildProxyCommand("/opt/my tools/it's/pt%1", {"proxy.localhost:9000", false}, "vm'1 %h");
+  auto command =
+      cli::BuildProxyCommand("/opt/my tools/it's/pt%1", {"proxy.localhost:9000", false}, "/home/a b/%h/ssh_1.proxyauth");
   ASSERT_TRUE(command.has_value()) << command.error().Message();
   EXPECT_EQ(*command,
-            "'/opt/my tools/it'\\''s/pt%%1' -p proxy.localhost:9000 -P 'vm'\\''1 %%h@22:kavimlo' -d %h:%p "
+            "'/opt/my tools/it'\\''s/pt%%1' -p proxy.localhost:9000 -F '/home/a b/%%h/ssh_1.proxyauth' -d %h:%p "
             "--no-check-certificate");
 
   auto block = cli::RenderSSHHostBlock(

@@ -116,19 +116,29 @@ TEST(ProxytunnelSearchTest, CommonLocationsAfterPath) {
   EXPECT_TRUE(found->path == "/usr/local/bin/proxytunnel" || found->path == "/usr/bin/proxytunnel") << found->path;
 }
 
-TEST(ProxytunnelArgsTest, ArgumentListWithAndWithoutTLS) {
+TEST(ProxytunnelArgsTest, ArgumentListWithAndWithoutTLSHoldsNoLogin) {
   ScopedEnv password("TAVRO_PROXY_PASSWORD", std::nullopt);
   sdk::TunnelSpec spec{"/opt/pt", {"proxy.localhost:9000", false}, "vm-42", 5432, 15432};
-  EXPECT_EQ(sdk::ProxytunnelArgs(spec),
-            (std::vector<std::string>{"/opt/pt", "-p", "proxy.localhost:9000", "-P", "vm-42@5432:kavimlo", "-d",
-                                      "127.0.0.1:5432", "-i", "-v", "--no-check-certificate"}));
+  EXPECT_EQ(sdk::ProxytunnelArgs(spec), (std::vector<std::string>{"/opt/pt", "-p", "proxy.localhost:9000", "-d",
+                                                                   "127.0.0.1:5432", "-i", "-v"}));
   spec.proxy = {"proxy.tavro.dev:9000", true};
-  EXPECT_EQ(sdk::ProxytunnelArgs(spec),
-            (std::vector<std::string>{"/opt/pt", "-E", "-p", "proxy.tavro.dev:9000", "-P", "vm-42@5432:kavimlo",
-                                      "-d", "127.0.0.1:5432", "-i", "-v", "--no-check-certificate"}));
-  const auto masked = sdk::MaskedProxytunnelArgs(spec);
-  EXPECT_EQ(masked[5], "********");
-  EXPECT_EQ(fmt::format("{}", fmt::join(masked, " ")).find("kavimlo"), std::string::npos);
+  EXPECT_EQ(sdk::ProxytunnelArgs(spec), (std::vector<std::string>{"/opt/pt", "-E", "-p", "proxy.tavro.dev:9000",
+                                                                   "-d", "127.0.0.1:5432", "-i", "-v"}));
+}
+
+TEST(ProxytunnelArgsTest, TheLoginGoesByEnvironmentOrPassFile) {
+  ScopedEnv password("TAVRO_PROXY_PASSWORD", std::nullopt);
+  const auto login = sdk::ProxyCredentials("vm-42", 22);
+  EXPECT_EQ(login.user, "vm-42@22");
+  EXPECT_EQ(login.password, "kavimlo");
+  EXPECT_EQ(sdk::ProxyLoginEnvironment(login),
+            (std::vector<std::pair<std::string, std::string>>{{"PROXYUSER", "vm-42@22"}, {"PROXYPASS", "kavimlo"}}));
+  EXPECT_EQ(sdk::ProxyPassFile(login).value_or(""), "proxy_user = vm-42@22\nproxy_passwd = kavimlo\n");
+  // proxytunnel reads each value as one word: a blank would cut it short.
+  for (const sdk::ProxyLogin& bad : std::vector<sdk::ProxyLogin>{{"vm 42@22", "kavimlo"}, {"vm-42@22", "pass word"},
+                                                                 {"vm-42@22", "x\nproxy_user = other"}, {"", "p"}}) {
+    EXPECT_FALSE(sdk::ProxyPassFile(bad).has_value()) << bad.user << " / " << bad.password;
+  }
 }
 
 // Whether anything listens on `port` on an address other than 127.0.0.1 (IPv4 and IPv6).

@@ -30,10 +30,22 @@ std::string SandboxPrivateKeyPath(int sandboxNum) {
   return base::JoinPath(TavroDir(), fmt::format("ssh_{}_key", sandboxNum));
 }
 
+namespace {
+
+// "ssh_<N>" of "ssh_<N>_key": the stem the VM's other files are named after.
+std::string_view KeyStem(std::string_view privateKeyPath) {
+  if (privateKeyPath.ends_with("_key")) privateKeyPath.remove_suffix(4);
+  return privateKeyPath;
+}
+
+}  // namespace
+
 std::string KnownHostsPathFor(const std::string& privateKeyPath) {
-  std::string_view base = privateKeyPath;
-  if (base.ends_with("_key")) base.remove_suffix(4);
-  return std::string(base) + "_known_hosts";
+  return std::string(KeyStem(privateKeyPath)) + "_known_hosts";
+}
+
+std::string ProxyAuthPathFor(const std::string& privateKeyPath) {
+  return std::string(KeyStem(privateKeyPath)) + ".proxyauth";
 }
 
 base::Result<SSHKeyPair> GenerateSSHKeyPair(int sandboxNum) {
@@ -79,6 +91,9 @@ base::Result<void> CleanupSSHKeyPair(const std::string& privateKeyPath) {
   }
   if (auto r = RemoveIfPresent(KnownHostsPathFor(privateKeyPath)); !r) {
     return base::FailWrapped(r.error(), "failed to remove known hosts file: {}", r.error());
+  }
+  if (auto r = RemoveIfPresent(ProxyAuthPathFor(privateKeyPath)); !r) {
+    return base::FailWrapped(r.error(), "failed to remove proxy pass file: {}", r.error());
   }
   return {};
 }

@@ -18,6 +18,11 @@ std::string SandboxPrivateKeyPath(int sandboxNum);
 // key pair.
 std::string KnownHostsPathFor(const std::string& privateKeyPath);
 
+// The proxytunnel pass file of the VM whose key pair is at `privateKeyPath` (ssh_<N>_key
+// gives ssh_<N>.proxyauth beside it): the proxy login its SSH configuration uses. It goes
+// with the key pair.
+std::string ProxyAuthPathFor(const std::string& privateKeyPath);
+
 struct SSHKeyPair {
   std::string public_key;        // "ssh-ed25519 <base64> tavro-sandbox-<N>", no newline
   std::string private_key_path;  // ~/.tavro/ssh_<N>_key
@@ -28,8 +33,8 @@ struct SSHKeyPair {
 // Earlier files of the same number, its known-hosts file included, are replaced.
 base::Result<SSHKeyPair> GenerateSSHKeyPair(int sandboxNum);
 
-// Deletes the key pair and its known-hosts file; files already gone are fine. An empty
-// path does nothing.
+// Deletes the key pair, its known-hosts file and its proxy pass file; files already gone
+// are fine. An empty path does nothing.
 base::Result<void> CleanupSSHKeyPair(const std::string& privateKeyPath);
 
 }  // namespace tavro::cli

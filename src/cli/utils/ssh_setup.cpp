@@ -43,17 +43,16 @@ int getNextSandboxNumber() {
 }
 
 base::Result<std::string> BuildProxyCommand(std::string_view proxytunnelPath, const sdk::ProxyConfig& proxy,
-                                            std::string_view jobGroupID) {
+                                            std::string_view passFilePath) {
   auto program = ProxyCommandWord("proxytunnel path", proxytunnelPath);
   if (!program) return base::Fail(program.error());
   auto address = ProxyCommandWord("proxy address", proxy.address);
   if (!address) return base::Fail(address.error());
-  if (auto line = CheckConfigLine("identifier", jobGroupID); !line) return base::Fail(line.error());
-  auto credentials = ProxyCommandQuotedBody("proxy credentials", sdk::ProxyCredentials(jobGroupID, kVMSSHPort));
-  if (!credentials) return base::Fail(credentials.error());
+  auto pass_file = ProxyCommandWord("proxy pass file path", passFilePath);
+  if (!pass_file) return base::Fail(pass_file.error());
   std::string command = *program;
   if (proxy.secure) command += " -E";
-  command += fmt::format(" -p {} -P '{}' -d %h:%p --no-check-certificate", *address, *credentials);
+  command += fmt::format(" -p {} -F {} -d %h:%p --no-check-certificate", *address, *pass_file);
   return command;
 }
 
@@ -97,15 +96,24 @@ base::Result<std::string> CreateTempSSHConfig(std::string_view baseURL, std::str
   // The alias names the file too: it must be a plain word before it becomes a path.
   if (auto ok = CheckConfigWord("host alias", hostname); !ok) return base::Fail(ok.error());
 
-  auto proxy_command = BuildProxyCommand(*proxytunnel, sdk::ChooseProxy(baseURL, sdk::TunnelRules::kLocal), jobGroupID);
-  if (!proxy_command) return base::Fail(proxy_command.error());
+  if (auto line = CheckConfigLine("identifier", jobGroupID); !line) return base::Fail(line.error());
+  auto pass = sdk::ProxyPassFile(sdk::ProxyCredentials(jobGroupID, kVMSSHPort));
+  if (!pass) return base::Fail(pass.error());
   const std::string key_path(privateKeyPath);
+  const std::string pass_path = ProxyAuthPathFor(key_path);
+  auto proxy_command =
+      BuildProxyCommand(*proxytunnel, sdk::ChooseProxy(baseURL, sdk::TunnelRules::kLocal), pass_path);
+  if (!proxy_command) return base::Fail(proxy_command.error());
   auto block = RenderSSHHostBlock({std::string(hostname), port, std::string(username), key_path,
                                    KnownHostsPathFor(key_path), *proxy_command});
   if (!block) return base::Fail(block.error());
 
   if (auto made = base::MkdirAll(TavroDir(), kDirMode); !made) {
     return base::FailWrapped(made.error(), "failed to create .tavro directory: {}", made.error());
+  }
+  // proxytunnel refuses a pass file that others can read; so do we.
+  if (auto written = base::WritePrivateFileAtomic(pass_path, *pass); !written) {
+    return base::FailWrapped(written.error(), "failed to write proxy pass file: {}", written.error());
   }
   const std::string path = TempSSHConfigPath(hostname);
   if (auto written = base::WriteFileAtomic(path, *block, kConfigMode); !written) {

@@ -37,10 +37,11 @@ struct SSHHostBlock {
   std::string proxy_command;  // as written, see BuildProxyCommand
 };
 
-// The ProxyCommand: proxytunnel through `proxy` to port 22 of the VM `jobGroupID`, with
+// The ProxyCommand: proxytunnel through `proxy` to the host and port ssh connects to,
+// with the proxy login read from the pass file `passFilePath` (never on the command line),
 // every inserted value quoted for ssh and the shell (or refused).
 base::Result<std::string> BuildProxyCommand(std::string_view proxytunnelPath, const sdk::ProxyConfig& proxy,
-                                            std::string_view jobGroupID);
+                                            std::string_view passFilePath);
 
 // The host block text, every line ended by "\n". Host keys are trusted on first use and
 // checked against the VM's own known-hosts file from then on. Values that would change
@@ -50,9 +51,11 @@ base::Result<std::string> RenderSSHHostBlock(const SSHHostBlock& block);
 // The per-VM configuration file of a host alias: "sandbox-7" gives ~/.tavro/ssh_7.conf.
 std::string TempSSHConfigPath(std::string_view hostname);
 
-// Writes the per-VM configuration (0600) holding the one host block for `hostname`.
-// Errors: "SSH config setup failed: <cause>" (no proxytunnel), a refused value, "failed to
-// create .tavro directory: <cause>", "failed to write temp SSH config: <cause>".
+// Writes the per-VM configuration (0600) holding the one host block for `hostname`, and
+// beside the key the proxy pass file (0600) with the login for port 22 of the VM
+// `jobGroupID`. Errors: "SSH config setup failed: <cause>" (no proxytunnel), a refused
+// value, "failed to create .tavro directory: <cause>", "failed to write proxy pass file:
+// <cause>", "failed to write temp SSH config: <cause>".
 base::Result<std::string> CreateTempSSHConfig(std::string_view baseURL, std::string_view hostname, int port,
                                               std::string_view jobGroupID, std::string_view username,
                                               std::string_view privateKeyPath);

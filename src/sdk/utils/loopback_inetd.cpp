@@ -10,8 +10,10 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <ctime>
+#include <string_view>
 
 extern char** environ;
 
@@ -87,8 +89,8 @@ void CloseFrom(int first, int limit) {
 
 }  // namespace
 
-base::Result<std::shared_ptr<base::Process>> StartLoopbackInetd(int port, const std::vector<std::string>& args,
-                                                                std::vector<std::string> description) {
+base::Result<std::shared_ptr<base::Process>> StartLoopbackInetd(
+    int port, const std::vector<std::string>& args, const std::vector<std::pair<std::string, std::string>>& env) {
   if (args.empty()) return base::Failf("start listener: no program given");
   auto program = base::LookPath(args[0]);
   if (!program) return base::Fail(program.error());
@@ -114,7 +116,12 @@ base::Result<std::shared_ptr<base::Process>> StartLoopbackInetd(int port, const 
   for (auto& a : arg_strings) argv.push_back(a.data());
   argv.push_back(nullptr);
   std::vector<std::string> env_strings;
-  for (char** e = environ; e != nullptr && *e != nullptr; ++e) env_strings.emplace_back(*e);
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+    const std::string_view entry = *e;
+    const auto overridden = [&](const auto& var) { return entry.starts_with(var.first + "="); };
+    if (std::none_of(env.begin(), env.end(), overridden)) env_strings.emplace_back(entry);
+  }
+  for (const auto& [name, value] : env) env_strings.push_back(name + "=" + value);
   std::vector<char*> envp;
   for (auto& e : env_strings) envp.push_back(e.data());
   envp.push_back(nullptr);
@@ -129,7 +136,7 @@ base::Result<std::shared_ptr<base::Process>> StartLoopbackInetd(int port, const 
   const int fork_err = errno;
   ::close(fd);
   if (pid < 0) return base::Fail(base::ErrnoError("fork", fork_err));
-  return base::Process::Adopt(pid, description.empty() ? args : std::move(description));
+  return base::Process::Adopt(pid, args);
 }
 
 }  // namespace tavro::sdk

@@ -81,30 +81,47 @@ base::Result<std::string> FindProxytunnelPath(TunnelRules rules, const DebugObse
   return found->path;
 }
 
-std::string ProxyCredentials(std::string_view public_id, int remote_port) {
-  return fmt::format("{}@{}:{}", public_id, remote_port, settings::ProxyPassword());
+ProxyLogin ProxyCredentials(std::string_view public_id, int remote_port) {
+  return {fmt::format("{}@{}", public_id, remote_port), settings::ProxyPassword()};
+}
+
+std::vector<std::pair<std::string, std::string>> ProxyLoginEnvironment(const ProxyLogin& login) {
+  return {{"PROXYUSER", login.user}, {"PROXYPASS", login.password}};
 }
 
 namespace {
 
-std::vector<std::string> BuildArgs(const TunnelSpec& spec, std::string credentials) {
-  std::vector<std::string> args = {spec.executable};
-  if (spec.proxy.secure) args.emplace_back("-E");
-  args.insert(args.end(), {"-p", spec.proxy.address, "-P", std::move(credentials), "-d",
-                           fmt::format("127.0.0.1:{}", spec.remote_port), "-i", "-v", "--no-check-certificate"});
-  return args;
+// proxytunnel reads a pass file value as one word.
+base::Result<void> CheckPassFileWord(std::string_view what, std::string_view value) {
+  if (value.empty()) return base::Failf("{} cannot be written into a proxytunnel pass file: it is empty", what);
+  for (unsigned char c : value) {
+    if (c <= ' ' || c == 0x7F) {
+      return base::Failf("{} cannot be written into a proxytunnel pass file: it contains white space or a "
+                         "control character",
+                         what);
+    }
+  }
+  return {};
 }
 
 }  // namespace
 
-std::vector<std::string> ProxytunnelArgs(const TunnelSpec& spec) {
-  return BuildArgs(spec, ProxyCredentials(spec.public_id, spec.remote_port));
+base::Result<std::string> ProxyPassFile(const ProxyLogin& login) {
+  if (auto ok = CheckPassFileWord("proxy user", login.user); !ok) return base::Fail(ok.error());
+  if (auto ok = CheckPassFileWord("proxy password", login.password); !ok) return base::Fail(ok.error());
+  return fmt::format("proxy_user = {}\nproxy_passwd = {}\n", login.user, login.password);
 }
 
-std::vector<std::string> MaskedProxytunnelArgs(const TunnelSpec& spec) { return BuildArgs(spec, "********"); }
+std::vector<std::string> ProxytunnelArgs(const TunnelSpec& spec) {
+  std::vector<std::string> args = {spec.executable};
+  if (spec.proxy.secure) args.emplace_back("-E");
+  args.insert(args.end(), {"-p", spec.proxy.address, "-d", fmt::format("127.0.0.1:{}", spec.remote_port), "-i", "-v"});
+  return args;
+}
 
 base::Result<std::shared_ptr<base::Process>> StartProxytunnel(const TunnelSpec& spec) {
-  return StartLoopbackInetd(spec.local_port, ProxytunnelArgs(spec), MaskedProxytunnelArgs(spec));
+  return StartLoopbackInetd(spec.local_port, ProxytunnelArgs(spec),
+                            ProxyLoginEnvironment(ProxyCredentials(spec.public_id, spec.remote_port)));
 }
 
 base::Result<TemporaryTunnel> OpenTemporaryProxytunnel(std::string_view baseURL, std::string_view publicID,

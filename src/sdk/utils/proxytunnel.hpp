@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/process.hpp"
@@ -58,8 +59,23 @@ ProxytunnelSearch SelfProxytunnelSearch(TunnelRules rules);
 // The proxytunnel of this program under `rules`; where it was found goes to `observe`.
 base::Result<std::string> FindProxytunnelPath(TunnelRules rules, const DebugObserver& observe = {});
 
-// The proxy user and password for a tunnel to `remote_port` of a VM: "<id>@<port>:<password>".
-std::string ProxyCredentials(std::string_view public_id, int remote_port);
+// The proxy login of a tunnel to `remote_port` of a VM. The user "<id>@<port>" is as much
+// a key as the password (whose default is public), so neither ever goes on a command line,
+// where every local user can read it: proxytunnel gets them from its environment
+// (ProxyLoginEnvironment) or from a pass file only its owner can read (ProxyPassFile).
+struct ProxyLogin {
+  std::string user;
+  std::string password;
+};
+ProxyLogin ProxyCredentials(std::string_view public_id, int remote_port);
+
+// PROXYUSER and PROXYPASS, which proxytunnel reads when it is given no "-P".
+std::vector<std::pair<std::string, std::string>> ProxyLoginEnvironment(const ProxyLogin& login);
+
+// The content of a proxytunnel pass file ("-F"): "proxy_user = ..." and "proxy_passwd =
+// ..." lines. proxytunnel reads each value as one word, so a value with white space or
+// a control character is refused.
+base::Result<std::string> ProxyPassFile(const ProxyLogin& login);
 
 // Everything one tunnel needs: local port `local_port` on this machine forwards to port
 // `remote_port` of the VM `public_id` through `proxy`.
@@ -72,18 +88,16 @@ struct TunnelSpec {
 };
 
 // The proxytunnel argument list of one tunnel connection: executable, ["-E"], "-p" proxy,
-// "-P" credentials, "-d" "127.0.0.1:<remote>", "-i", "-v", "--no-check-certificate".
-// proxytunnel runs in inetd mode on each connection accepted by our loopback listener
-// (StartProxytunnel), instead of listening itself with "-a", which would bind every
-// network interface.
+// "-d" "127.0.0.1:<remote>", "-i", "-v". It holds no secret: the login travels in the
+// environment (see ProxyLogin). proxytunnel runs in inetd mode on each connection accepted
+// by our loopback listener (StartProxytunnel), instead of listening itself with "-a",
+// which would bind every network interface.
 std::vector<std::string> ProxytunnelArgs(const TunnelSpec& spec);
-// The same with the credentials replaced by asterisks, for logs.
-std::vector<std::string> MaskedProxytunnelArgs(const TunnelSpec& spec);
 
 // Starts a tunnel: a child process of ours listens on 127.0.0.1:<local_port> (bound before
-// this returns) and hands every accepted connection to its own proxytunnel. Killing the
-// returned process ends the listener and the connections it carries. The handle's Args()
-// are the masked argument list.
+// this returns) and hands every accepted connection to its own proxytunnel, with the
+// tunnel's login in that proxytunnel's environment. Killing the returned process ends the
+// listener and the connections it carries. The handle's Args() are ProxytunnelArgs.
 base::Result<std::shared_ptr<base::Process>> StartProxytunnel(const TunnelSpec& spec);
 
 // A started temporary tunnel; the caller closes it with CloseTemporaryProxytunnel.
