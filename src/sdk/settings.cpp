@@ -59,6 +59,7 @@ std::string SourceCodeURL() { return Get("TAVRO_SOURCE_CODE_URL", kSourceCodeURL
 std::string EditorDownloadURL() { return Get("TAVRO_EDITOR_DOWNLOAD_URL", kEditorDownloadURL); }
 std::string UVInstallURL() { return Get("TAVRO_UV_INSTALL_URL", kUVInstallURL); }
 std::string CABundle() { return Get("TAVRO_CA_BUNDLE", ""); }
+bool ProxyInsecure() { return Get("TAVRO_PROXY_INSECURE", "") == "1"; }
 
 std::vector<Setting> All() {
   return {
@@ -77,7 +78,8 @@ std::vector<Setting> All() {
       {"TAVRO_SOURCE_CODE_URL", "source repository written into new datasets", kSourceCodeURL},
       {"TAVRO_EDITOR_DOWNLOAD_URL", "editor download page named when `code` is missing", kEditorDownloadURL},
       {"TAVRO_UV_INSTALL_URL", "install page named when `uv` is missing", kUVInstallURL},
-      {"TAVRO_CA_BUNDLE", "extra CA certificates (PEM) trusted for API requests", ""},
+      {"TAVRO_CA_BUNDLE", "extra CA certificates (PEM) trusted for API requests and TLS proxies", ""},
+      {"TAVRO_PROXY_INSECURE", "1: do not verify the TLS proxy's certificate (unsafe)", ""},
   };
 }
 

@@ -20,6 +20,8 @@ class SSHSetupTest : public ::testing::Test {
   ScopedEnv local_proxy_{"TAVRO_LOCAL_PROXY", std::nullopt};
   ScopedEnv staging_proxy_{"TAVRO_STAGING_PROXY", std::nullopt};
   ScopedEnv password_{"TAVRO_PROXY_PASSWORD", std::nullopt};
+  ScopedEnv bundle_{"TAVRO_CA_BUNDLE", std::nullopt};
+  ScopedEnv insecure_{"TAVRO_PROXY_INSECURE", std::nullopt};
 };
 
 TEST_F(SSHSetupTest, NumbersFollowTheConfigurationFiles) {
@@ -57,7 +59,7 @@ TEST_F(SSHSetupTest, HostBlockIsExact) {
             "    UserKnownHostsFile " + home_.Path(".tavro/ssh_7_known_hosts") + "\n"
             "    ConnectTimeout 10\n"
             "    ProxyCommand " + proxytunnel_ + " -p proxy.localhost:9000 -F " +
-            home_.Path(".tavro/ssh_7.proxyauth") + " -d %h:%p --no-check-certificate\n"
+            home_.Path(".tavro/ssh_7.proxyauth") + " -d %h:%p\n"
             "    ServerAliveInterval 30\n"
             "    ServerAliveCountMax 3\n"
             "    TCPKeepAlive yes\n");
@@ -70,13 +72,18 @@ TEST_F(SSHSetupTest, HostBlockIsExact) {
   ASSERT_EQ(::stat(pass_file.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 
-  // The program's own rule knows the staging proxy, which speaks TLS.
+  // The program's own rule knows the staging proxy, which speaks TLS; its certificate is
+  // checked, against the CA bundle when one is set.
   path = cli::CreateTempSSHConfig("https://api.staging.tavro.dev", "sandbox-7", 2250, "vm-abc", "root", key);
   ASSERT_TRUE(path.has_value());
   EXPECT_NE(base::ReadFile(*path).value_or("").find("    ProxyCommand " + proxytunnel_ +
                                                     " -E -p proxy.staging.tavro.dev:9000 -F " + pass_file +
-                                                    " -d %h:%p --no-check-certificate\n"),
+                                                    " -d %h:%p\n"),
             std::string::npos);
+  ScopedEnv bundle("TAVRO_CA_BUNDLE", "/etc/our ca.pem");
+  path = cli::CreateTempSSHConfig("https://api.staging.tavro.dev", "sandbox-7", 2250, "vm-abc", "root", key);
+  ASSERT_TRUE(path.has_value());
+  EXPECT_NE(base::ReadFile(*path).value_or("").find(" -d %h:%p -C '/etc/our ca.pem'\n"), std::string::npos);
 }
 
 TEST_F(SSHSetupTest, SetupNumbersWritesKeysAndConfiguration) {
@@ -152,8 +159,7 @@ TEST_F(SSHSetupTest, ValuesAreQuotedForSSHAndTheShell) {
       cli::BuildProxyCommand("/opt/my tools/it's/pt%1", {"proxy.localhost:9000", false}, "/home/a b/%h/ssh_1.proxyauth");
   ASSERT_TRUE(command.has_value()) << command.error().Message();
   EXPECT_EQ(*command,
-            "'/opt/my tools/it'\\''s/pt%%1' -p proxy.localhost:9000 -F '/home/a b/%%h/ssh_1.proxyauth' -d %h:%p "
-            "--no-check-certificate");
+            "'/opt/my tools/it'\\''s/pt%%1' -p proxy.localhost:9000 -F '/home/a b/%%h/ssh_1.proxyauth' -d %h:%p");
 
   auto block = cli::RenderSSHHostBlock(
       {"sandbox-1", 2201, "tavro", "/home/a b/\"q\"\\k%1", "/home/a b/kh#1", *command});

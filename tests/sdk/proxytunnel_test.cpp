@@ -118,12 +118,37 @@ TEST(ProxytunnelSearchTest, CommonLocationsAfterPath) {
 
 TEST(ProxytunnelArgsTest, ArgumentListWithAndWithoutTLSHoldsNoLogin) {
   ScopedEnv password("TAVRO_PROXY_PASSWORD", std::nullopt);
+  ScopedEnv bundle("TAVRO_CA_BUNDLE", std::nullopt);
+  ScopedEnv insecure("TAVRO_PROXY_INSECURE", std::nullopt);
   sdk::TunnelSpec spec{"/opt/pt", {"proxy.localhost:9000", false}, "vm-42", 5432, 15432};
   EXPECT_EQ(sdk::ProxytunnelArgs(spec), (std::vector<std::string>{"/opt/pt", "-p", "proxy.localhost:9000", "-d",
                                                                    "127.0.0.1:5432", "-i", "-v"}));
   spec.proxy = {"proxy.tavro.dev:9000", true};
   EXPECT_EQ(sdk::ProxytunnelArgs(spec), (std::vector<std::string>{"/opt/pt", "-E", "-p", "proxy.tavro.dev:9000",
                                                                    "-d", "127.0.0.1:5432", "-i", "-v"}));
+}
+
+// --no-check-certificate sent the login to whoever answered for the proxy.
+TEST(ProxytunnelArgsTest, ATLSProxyIsVerifiedUnlessTheUserSaysOtherwise) {
+  ScopedEnv bundle("TAVRO_CA_BUNDLE", std::nullopt);
+  ScopedEnv insecure("TAVRO_PROXY_INSECURE", std::nullopt);
+  const sdk::ProxyConfig tls{"proxy.tavro.dev:9000", true};
+  const sdk::ProxyConfig plain{"proxy.localhost:9000", false};
+  std::vector<std::string> lines;
+  const sdk::DebugObserver observe = [&](std::string_view line) { lines.emplace_back(line); };
+
+  EXPECT_EQ(sdk::ProxyCertificateArgs(tls, observe), std::vector<std::string>{});  // the system's CA store
+  ::setenv("TAVRO_CA_BUNDLE", "/etc/tavro/ca.pem", 1);
+  EXPECT_EQ(sdk::ProxyCertificateArgs(tls, observe), (std::vector<std::string>{"-C", "/etc/tavro/ca.pem"}));
+  ::setenv("TAVRO_PROXY_INSECURE", "yes", 1);  // only "1" switches the check off
+  EXPECT_EQ(sdk::ProxyCertificateArgs(tls, observe), (std::vector<std::string>{"-C", "/etc/tavro/ca.pem"}));
+  EXPECT_TRUE(lines.empty());
+  ::setenv("TAVRO_PROXY_INSECURE", "1", 1);
+  EXPECT_EQ(sdk::ProxyCertificateArgs(tls, observe), std::vector<std::string>{"--no-check-certificate"});
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0], "WARNING: TAVRO_PROXY_INSECURE=1: the certificate of the proxy proxy.tavro.dev:9000 is not verified");
+  EXPECT_EQ(sdk::ProxyCertificateArgs(plain, observe), std::vector<std::string>{});
+  EXPECT_EQ(sdk::ProxytunnelArgs({"/opt/pt", tls, "vm", 22, 2222}).back(), "--no-check-certificate");
 }
 
 TEST(ProxytunnelArgsTest, TheLoginGoesByEnvironmentOrPassFile) {

@@ -52,7 +52,12 @@ base::Result<std::string> BuildProxyCommand(std::string_view proxytunnelPath, co
   if (!pass_file) return base::Fail(pass_file.error());
   std::string command = *program;
   if (proxy.secure) command += " -E";
-  command += fmt::format(" -p {} -F {} -d %h:%p --no-check-certificate", *address, *pass_file);
+  command += fmt::format(" -p {} -F {} -d %h:%p", *address, *pass_file);
+  for (const auto& arg : sdk::ProxyCertificateArgs(proxy, DebugLogObserver())) {
+    auto word = ProxyCommandWord("proxy certificate option", arg);
+    if (!word) return base::Fail(word.error());
+    command += " " + *word;
+  }
   return command;
 }
 

@@ -112,15 +112,27 @@ base::Result<std::string> ProxyPassFile(const ProxyLogin& login) {
   return fmt::format("proxy_user = {}\nproxy_passwd = {}\n", login.user, login.password);
 }
 
-std::vector<std::string> ProxytunnelArgs(const TunnelSpec& spec) {
+std::vector<std::string> ProxyCertificateArgs(const ProxyConfig& proxy, const DebugObserver& observe) {
+  if (!proxy.secure) return {};
+  if (settings::ProxyInsecure()) {
+    Report(observe, fmt::format("WARNING: TAVRO_PROXY_INSECURE=1: the certificate of the proxy {} is not verified",
+                                proxy.address));
+    return {"--no-check-certificate"};
+  }
+  if (const std::string bundle = settings::CABundle(); !bundle.empty()) return {"-C", bundle};
+  return {};
+}
+
+std::vector<std::string> ProxytunnelArgs(const TunnelSpec& spec, const DebugObserver& observe) {
   std::vector<std::string> args = {spec.executable};
   if (spec.proxy.secure) args.emplace_back("-E");
   args.insert(args.end(), {"-p", spec.proxy.address, "-d", fmt::format("127.0.0.1:{}", spec.remote_port), "-i", "-v"});
+  for (auto& arg : ProxyCertificateArgs(spec.proxy, observe)) args.push_back(std::move(arg));
   return args;
 }
 
-base::Result<std::shared_ptr<base::Process>> StartProxytunnel(const TunnelSpec& spec) {
-  return StartLoopbackInetd(spec.local_port, ProxytunnelArgs(spec),
+base::Result<std::shared_ptr<base::Process>> StartProxytunnel(const TunnelSpec& spec, const DebugObserver& observe) {
+  return StartLoopbackInetd(spec.local_port, ProxytunnelArgs(spec, observe),
                             ProxyLoginEnvironment(ProxyCredentials(spec.public_id, spec.remote_port)));
 }
 
@@ -134,7 +146,7 @@ base::Result<TemporaryTunnel> OpenTemporaryProxytunnel(std::string_view baseURL,
   auto executable = FindProxytunnelPath(TunnelRules::kSDK, observe);
   if (!executable) return base::FailWrapped(executable.error(), "proxytunnel not found: {}", executable.error());
   TunnelSpec spec{*executable, proxy, std::string(publicID), remotePort, *local_port};
-  auto process = StartProxytunnel(spec);
+  auto process = StartProxytunnel(spec, observe);
   if (!process) return base::FailWrapped(process.error(), "failed to start proxytunnel: {}", process.error());
   std::this_thread::sleep_for(kTemporaryTunnelSettle);
   Report(observe, fmt::format("Temporary proxytunnel started with PID: {} on localhost:{}", (*process)->Pid(),

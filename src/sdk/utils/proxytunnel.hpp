@@ -87,18 +87,23 @@ struct TunnelSpec {
   int local_port = 0;
 };
 
+// How proxytunnel checks a TLS proxy's certificate: against the system's CA store (no
+// option), the TAVRO_CA_BUNDLE file ("-C" file), or not at all with TAVRO_PROXY_INSECURE=1
+// ("--no-check-certificate", reported to `observe` as a warning). Nothing for a plain proxy.
+std::vector<std::string> ProxyCertificateArgs(const ProxyConfig& proxy, const DebugObserver& observe = {});
+
 // The proxytunnel argument list of one tunnel connection: executable, ["-E"], "-p" proxy,
-// "-d" "127.0.0.1:<remote>", "-i", "-v". It holds no secret: the login travels in the
+// "-d" "127.0.0.1:<remote>", "-i", "-v", then ProxyCertificateArgs. It holds no secret: the login travels in the
 // environment (see ProxyLogin). proxytunnel runs in inetd mode on each connection accepted
 // by our loopback listener (StartProxytunnel), instead of listening itself with "-a",
 // which would bind every network interface.
-std::vector<std::string> ProxytunnelArgs(const TunnelSpec& spec);
+std::vector<std::string> ProxytunnelArgs(const TunnelSpec& spec, const DebugObserver& observe = {});
 
 // Starts a tunnel: a child process of ours listens on 127.0.0.1:<local_port> (bound before
 // this returns) and hands every accepted connection to its own proxytunnel, with the
 // tunnel's login in that proxytunnel's environment. Killing the returned process ends the
 // listener and the connections it carries. The handle's Args() are ProxytunnelArgs.
-base::Result<std::shared_ptr<base::Process>> StartProxytunnel(const TunnelSpec& spec);
+base::Result<std::shared_ptr<base::Process>> StartProxytunnel(const TunnelSpec& spec, const DebugObserver& observe = {});
 
 // A started temporary tunnel; the caller closes it with CloseTemporaryProxytunnel.
 struct TemporaryTunnel {
