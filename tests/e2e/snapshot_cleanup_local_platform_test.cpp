@@ -60,7 +60,7 @@ class SnapshotCleanupTest : public ::testing::Test {
     ASSERT_NE(platform_, nullptr) << start_error_;
     for (const auto& [name, value] : platform_->Env()) env_.push_back(std::make_unique<ScopedEnv>(name, value));
     ASSERT_TRUE(cli::InitLogger());
-    client_ = sdk::NewClientFromEnvironment({sdk::WithRetryConfig({.MaxRetries = 0})});
+    client_ = sdk::NewClientFromEnvironment({sdk::WithRetryConfig({.MaxRetries = 0})}).value();
   }
 
   struct Vm {

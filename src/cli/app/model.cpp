@@ -11,7 +11,11 @@ Model::Model(ConfigModel config)
       launch_(NewLaunchModel(config_.Client())),
       simLaunchOptions_(config_.Client(), std::nullopt) {}
 
-Model newModel() { return Model(NewConfigModel()); }
+base::Result<Model> newModel() {
+  auto config = NewConfigModel();
+  if (!config) return base::Fail(config.error());
+  return Model(std::move(*config));
+}
 
 tui::Cmd Model::Update(const tui::Msg& msg) {
   if (auto cmd = HandOverToLaterScreens(msg)) return *cmd;

@@ -6,9 +6,10 @@
 namespace tavro::cli {
 
 base::Result<void> RunInteractive() {
-  Model model = newModel();
+  auto model = newModel();
+  if (!model) return base::Fail(model.error());
   // No options: drawn inline in the normal screen buffer, no mouse.
-  tui::Program program(model);
+  tui::Program program(*model);
   return program.Run();
 }
 

@@ -30,7 +30,9 @@ void Say(fmt::format_string<Args...> format, Args&&... args) {
 
 base::Result<void> cloneService(const std::string& serviceName) {
   Say("🔍 Looking up service '{}' in Tavro Hub...\n", serviceName);
-  const auto client = sdk::NewClientFromEnvironment();
+  const auto made = sdk::NewClientFromEnvironment();
+  if (!made) return base::Fail(made.error());
+  const auto& client = *made;
   const base::Context ctx;
 
   Say("🔑 Fetching credentials...\n");

@@ -9,7 +9,8 @@ namespace tavro::cli {
 base::Result<void> showCredentials() {
   fmt::print("🔑 Fetching your Tavro Hub credentials...\n");
   const auto client = sdk::NewClientFromEnvironment();
-  auto credentials = client->Gitea.GetCredentials(base::Context{});
+  if (!client) return base::Fail(client.error());
+  auto credentials = (*client)->Gitea.GetCredentials(base::Context{});
   if (!credentials) {
     return base::FailWrapped(credentials.error(), "failed to get credentials: {}", credentials.error());
   }
