@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <utility>
 #include <vector>
 
 #include "base/strings.hpp"
@@ -44,6 +45,18 @@ std::string ResolveLinks(const std::string& path) {
 }
 
 }  // namespace
+
+Result<ScratchDir> ScratchDir::Make(std::string_view prefix) {
+  auto dir = MakeTempDir(prefix);
+  if (!dir) return Fail(dir.error());
+  return ScratchDir(*dir);
+}
+
+ScratchDir::ScratchDir(ScratchDir&& other) noexcept : path_(std::exchange(other.path_, {})) {}
+
+ScratchDir::~ScratchDir() {
+  if (!path_.empty()) (void)RemoveAll(path_);
+}
 
 mode_t CurrentUmask() {
   std::ifstream status("/proc/self/status");

@@ -63,6 +63,23 @@ Result<std::string> SelfExecutablePath();
 // A new private directory under $TMPDIR (or /tmp) whose name starts with `prefix`.
 Result<std::string> MakeTempDir(std::string_view prefix);
 
+// A new private temporary directory (MakeTempDir) that is removed with everything in it
+// when the value goes.
+class ScratchDir {
+ public:
+  static Result<ScratchDir> Make(std::string_view prefix);
+  ScratchDir(ScratchDir&& other) noexcept;
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+  ScratchDir& operator=(ScratchDir&&) = delete;
+  ~ScratchDir();
+  const std::string& path() const { return path_; }
+
+ private:
+  explicit ScratchDir(std::string path) : path_(std::move(path)) {}
+  std::string path_;
+};
+
 // The process's umask, read without changing it.
 mode_t CurrentUmask();
 
