@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -29,10 +30,23 @@ void CloseFrom(int first, int limit) {
   for (int fd = first; fd < limit; ++fd) ::close(fd);
 }
 
+// True when the connection comes from a process of our own user.
+bool FromOurUser(int conn) {
+  ucred peer{};
+  socklen_t len = sizeof peer;
+  return ::getsockopt(conn, SOL_SOCKET, SO_PEERCRED, &peer, &len) == 0 && len == sizeof peer &&
+         peer.uid == ::getuid();
+}
+
 // The listener child. It was forked from a process with many threads, so from here on it
 // makes system calls only: no allocation, no locks, nothing that another thread of the
 // parent might have held at the moment of the fork.
-[[noreturn]] void Serve(int listen_fd, int fd_limit, const char* program, char* const* argv,
+//
+// It must end with the program. The parent-death signal would not do: it fires when the
+// *thread* that forked ends, and tunnels are started from worker threads that end when
+// idle. So the listener watches the program's process itself through a pidfd (and, on
+// kernels without pidfds, who its parent is, every second).
+[[noreturn]] void Serve(int listen_fd, int fd_limit, pid_t program_pid, const char* program, char* const* argv,
                         char* const* envp) {
   ::prctl(PR_SET_NAME, "tavro-tunnel", 0, 0, 0);
   sigset_t none;
@@ -60,15 +74,26 @@ void CloseFrom(int first, int limit) {
   if (lfd != kListenFd) ::dup2(lfd, kListenFd);
   CloseFrom(kListenFd + 1, fd_limit);
   ::fcntl(kListenFd, F_SETFD, FD_CLOEXEC);
+  // A connection that goes between poll and accept must not leave us waiting in accept.
+  ::fcntl(kListenFd, F_SETFL, O_NONBLOCK);
 
+  const int program_fd = static_cast<int>(::syscall(SYS_pidfd_open, program_pid, 0));  // close-on-exec
   const pid_t self = ::getpid();
   while (true) {
+    pollfd watch[2] = {{kListenFd, POLLIN, 0}, {program_fd, POLLIN, 0}};
+    const int ready = ::poll(watch, program_fd >= 0 ? 2 : 1, program_fd >= 0 ? -1 : 1000);
+    if (::getppid() != program_pid || (program_fd >= 0 && watch[1].revents != 0)) ::_exit(0);
+    if (ready <= 0 || (watch[0].revents & POLLIN) == 0) continue;
     const int conn = ::accept4(kListenFd, nullptr, nullptr, SOCK_CLOEXEC);
     if (conn < 0) {
       if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
         const timespec pause{0, 100'000'000};
         ::nanosleep(&pause, nullptr);
       }
+      continue;
+    }
+    if (!FromOurUser(conn)) {
+      ::close(conn);
       continue;
     }
     const pid_t handler = ::fork();
@@ -131,8 +156,9 @@ base::Result<std::shared_ptr<base::Process>> StartLoopbackInetd(
     fd_limit = static_cast<int>(files.rlim_cur < 65536 ? files.rlim_cur : 65536);
   }
 
+  const pid_t program_pid = ::getpid();
   const pid_t pid = ::fork();
-  if (pid == 0) Serve(fd, fd_limit, program->c_str(), argv.data(), envp.data());
+  if (pid == 0) Serve(fd, fd_limit, program_pid, program->c_str(), argv.data(), envp.data());
   const int fork_err = errno;
   ::close(fd);
   if (pid < 0) return base::Fail(base::ErrnoError("fork", fork_err));
