@@ -192,6 +192,16 @@ Result<void> MkdirAll(const std::string& path, mode_t mode) {
   return {};
 }
 
+Result<void> MkdirPrivate(const std::string& path) {
+  if (auto made = MkdirAll(path, 0700); !made) return made;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return Fail(ErrnoError("stat " + path, errno));
+  if ((st.st_mode & 077) != 0 && ::chmod(path.c_str(), st.st_mode & 07700) != 0) {
+    return Fail(ErrnoError("chmod " + path, errno));
+  }
+  return {};
+}
+
 Result<void> RemoveFile(const std::string& path) {
   if (::unlink(path.c_str()) == 0) return {};
   if (errno == EISDIR || errno == EPERM) {

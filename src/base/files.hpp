@@ -32,6 +32,10 @@ Result<void> AppendFile(const std::string& path, std::string_view data, mode_t m
 // Creates `path` and missing parents with `mode` (minus umask); an existing directory is fine.
 Result<void> MkdirAll(const std::string& path, mode_t mode);
 
+// MkdirAll with mode 0700, and an existing directory at `path` loses any group and other
+// access it had: for directories that hold secrets.
+Result<void> MkdirPrivate(const std::string& path);
+
 // Removes a file or empty directory. A missing path fails with code ENOENT.
 Result<void> RemoveFile(const std::string& path);
 // Removes a tree; a missing path is not an error.

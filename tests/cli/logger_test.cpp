@@ -56,7 +56,7 @@ class DebugLogTest : public ::testing::Test {
 TEST_F(DebugLogTest, StartsWithTheStartLineAndNamesTheCallingStatement) {
   ASSERT_TRUE(cli::InitLogger());
   EXPECT_EQ(ModeOf(home_.Path(".tavro")), 0700u);
-  EXPECT_EQ(ModeOf(home_.Path(".tavro/debug.log")), 0644u);
+  EXPECT_EQ(ModeOf(home_.Path(".tavro/debug.log")), 0600u);
 
   const int line = __LINE__ + 1;
   cli::LogDebug("VM {} ready after {}s", "vm-1", 12);

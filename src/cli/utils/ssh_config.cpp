@@ -60,7 +60,8 @@ base::Result<void> EditConfigFile(const std::string& path, std::string_view host
   if (content->empty()) return base::Failf("SSH config is empty");
   if (!HostExistsInConfig(hostname, *content)) return base::Failf("host {} not found in SSH config", hostname);
   const std::string edited = edit(base::Split(*content, "\n"));
-  return base::WriteFileAtomic(path, edited, kConfigMode);
+  // The VM's configuration may carry its root password from here on.
+  return base::WritePrivateFileAtomic(path, edited);
 }
 
 }  // namespace

@@ -11,8 +11,6 @@
 namespace tavro::cli {
 namespace {
 
-constexpr mode_t kDirMode = 0700;
-constexpr mode_t kPrivateKeyMode = 0600;
 constexpr mode_t kPublicKeyMode = 0644;
 
 // Removes `path`; a file that is not there is no error.
@@ -23,8 +21,6 @@ base::Result<void> RemoveIfPresent(const std::string& path) {
 }
 
 }  // namespace
-
-std::string TavroDir() { return base::HomePath(".tavro"); }
 
 std::string SandboxPrivateKeyPath(int sandboxNum) {
   return base::JoinPath(TavroDir(), fmt::format("ssh_{}_key", sandboxNum));
@@ -49,7 +45,7 @@ std::string ProxyAuthPathFor(const std::string& privateKeyPath) {
 }
 
 base::Result<SSHKeyPair> GenerateSSHKeyPair(int sandboxNum) {
-  if (auto made = base::MkdirAll(TavroDir(), kDirMode); !made) {
+  if (auto made = MakeTavroDir(); !made) {
     return base::FailWrapped(made.error(), "failed to create .tavro directory: {}", made.error());
   }
   const std::string private_path = SandboxPrivateKeyPath(sandboxNum);
@@ -72,9 +68,7 @@ base::Result<SSHKeyPair> GenerateSSHKeyPair(int sandboxNum) {
   auto pem = MarshalOpenSSHPrivateKey(*key, comment);
   if (!pem) return base::FailWrapped(pem.error(), "failed to marshal private key: {}", pem.error());
   if (pem->empty()) return base::Failf("failed to encode private key to PEM");
-  // The temporary file behind the atomic write is created 0600, so the key is never
-  // readable by others, not even for a moment.
-  auto written = base::WriteFileAtomic(private_path, *pem, kPrivateKeyMode);
+  auto written = base::WritePrivateFileAtomic(private_path, *pem);
   ::OPENSSL_cleanse(pem->data(), pem->size());
   if (!written) return base::FailWrapped(written.error(), "failed to write private key: {}", written.error());
 

@@ -3,12 +3,9 @@
 #include <string>
 
 #include "base/result.hpp"
+#include "cli/utils/tavro_dir.hpp"
 
 namespace tavro::cli {
-
-// ~/.tavro, where the key pairs and per-VM SSH configurations live (HOME from the
-// environment; relative to the working directory when HOME is empty).
-std::string TavroDir();
 
 // The private key file of sandbox N: ~/.tavro/ssh_<N>_key (the public key adds ".pub").
 std::string SandboxPrivateKeyPath(int sandboxNum);

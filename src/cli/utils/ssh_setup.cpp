@@ -14,8 +14,6 @@
 namespace tavro::cli {
 namespace {
 
-constexpr mode_t kDirMode = 0700;
-constexpr mode_t kConfigMode = 0600;
 constexpr std::string_view kAliasPrefix = "sandbox-";
 // ssh itself connects to port 22 of the VM; the proxy routes by this port.
 constexpr int kVMSSHPort = 22;
@@ -113,7 +111,7 @@ base::Result<std::string> CreateTempSSHConfig(std::string_view baseURL, std::str
                                    KnownHostsPathFor(key_path), *proxy_command});
   if (!block) return base::Fail(block.error());
 
-  if (auto made = base::MkdirAll(TavroDir(), kDirMode); !made) {
+  if (auto made = MakeTavroDir(); !made) {
     return base::FailWrapped(made.error(), "failed to create .tavro directory: {}", made.error());
   }
   // proxytunnel refuses a pass file that others can read; so do we.
@@ -121,7 +119,7 @@ base::Result<std::string> CreateTempSSHConfig(std::string_view baseURL, std::str
     return base::FailWrapped(written.error(), "failed to write proxy pass file: {}", written.error());
   }
   const std::string path = TempSSHConfigPath(hostname);
-  if (auto written = base::WriteFileAtomic(path, *block, kConfigMode); !written) {
+  if (auto written = base::WritePrivateFileAtomic(path, *block); !written) {
     return base::FailWrapped(written.error(), "failed to write temp SSH config: {}", written.error());
   }
   return path;
