@@ -5,7 +5,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <optional>
+#include <set>
+#include <thread>
+
 #include "base/files.hpp"
+#include "base/process.hpp"
+#include "base/strings.hpp"
 #include "support/temp_env.hpp"
 
 namespace tavro::testing {
@@ -101,6 +108,48 @@ TEST_F(SSHSetupTest, SetupNumbersWritesKeysAndConfiguration) {
   ASSERT_TRUE(second.has_value());
   EXPECT_EQ(second->host, "sandbox-2");
   EXPECT_NE(first->public_key, second->public_key);
+}
+
+// Two launches at once took the same sandbox-N in 4 of 5 tries, and one VM's private key
+// was overwritten by the other's.
+TEST_F(SSHSetupTest, ConcurrentSetupsGetDistinctNumbersAndKeepTheirKeys) {
+  constexpr int kSetups = 6;
+  std::vector<std::optional<base::Result<cli::SSHSetup>>> results(kSetups);
+  std::atomic<int> waiting{kSetups};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kSetups; ++i) {
+    threads.emplace_back([&, i] {
+      waiting.fetch_sub(1);
+      while (waiting.load() > 0) std::this_thread::yield();  // all start together
+      results[i] = cli::SetupSSHConfig("http://localhost:8080/api", 2200 + i, "vm-" + std::to_string(i), "tavro");
+    });
+  }
+  for (auto& t : threads) t.join();
+  std::set<std::string> hosts;
+  for (const auto& r : results) {
+    ASSERT_TRUE(r && r->has_value()) << (r ? r->error().Message() : "not run");
+    const cli::SSHSetup& setup = **r;
+    hosts.insert(setup.host);
+    // The key on disk is still the one whose public half this setup handed out.
+    // (PATH holds only the stand-in proxytunnel here.)
+    auto derived = base::Run({.args = {"/usr/bin/ssh-keygen", "-y", "-f", setup.private_key_path},
+                              .capture = base::Capture::kStdoutOnly});
+    ASSERT_TRUE(derived && derived->status.Success()) << setup.private_key_path;
+    EXPECT_TRUE(setup.public_key.starts_with(base::Fields(derived->output).at(0) + " " +
+                                             base::Fields(derived->output).at(1)))
+        << setup.host;
+  }
+  EXPECT_EQ(hosts.size(), static_cast<std::size_t>(kSetups));
+}
+
+TEST_F(SSHSetupTest, ANumberWhoseKeyFileExistsIsPassedOver) {
+  home_.Write(".tavro/ssh_1.conf", "");
+  home_.Write(".tavro/ssh_2_key", "a claim, or a leftover");
+  auto number = cli::ClaimSandboxNumber();
+  ASSERT_TRUE(number.has_value()) << number.error().Message();
+  EXPECT_EQ(*number, 3);
+  EXPECT_EQ(base::ReadFile(home_.Path(".tavro/ssh_2_key")).value_or(""), "a claim, or a leftover");
+  EXPECT_EQ(cli::ClaimSandboxNumber().value_or(0), 4);  // 3 is claimed now
 }
 
 TEST_F(SSHSetupTest, SetupFailureKeepsTheKeys) {

@@ -51,10 +51,11 @@ base::Result<SSHKeyPair> GenerateSSHKeyPair(int sandboxNum) {
   const std::string private_path = SandboxPrivateKeyPath(sandboxNum);
   const std::string public_path = private_path + ".pub";
   // A number is given out again once its configuration is gone; nothing of the VM that
-  // had it before may survive, least of all the host key it was trusted with.
-  (void)base::RemoveFile(private_path);
+  // had it before may survive, least of all the host key it was trusted with. The private
+  // key file itself is the number's claim: it is replaced below, never removed.
   (void)base::RemoveFile(public_path);
   (void)base::RemoveFile(KnownHostsPathFor(private_path));
+  (void)base::RemoveFile(ProxyAuthPathFor(private_path));
 
   auto key = Ed25519Key::Generate();
   if (!key) return base::FailWrapped(key.error(), "failed to generate key pair: {}", key.error());

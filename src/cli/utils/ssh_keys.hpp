@@ -27,7 +27,9 @@ struct SSHKeyPair {
 
 // A fresh Ed25519 key pair for sandbox N in ~/.tavro (created 0700 when missing): the
 // private key in OpenSSH format (0600), the public key line in <private>.pub (0644).
-// Earlier files of the same number, its known-hosts file included, are replaced.
+// Earlier files of the same number, its known-hosts and proxy pass files included, are
+// replaced; the private key file is replaced in one step (never removed first), so the
+// number stays claimed (see ClaimSandboxNumber).
 base::Result<SSHKeyPair> GenerateSSHKeyPair(int sandboxNum);
 
 // Deletes the key pair, its known-hosts file and its proxy pass file; files already gone

@@ -1,7 +1,10 @@
 #include "cli/utils/ssh_setup.hpp"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <memory>
 
@@ -38,6 +41,22 @@ int getNextSandboxNumber() {
     if (n > highest) highest = n;
   }
   return static_cast<int>(highest) + 1;
+}
+
+base::Result<int> ClaimSandboxNumber() {
+  if (auto made = MakeTavroDir(); !made) {
+    return base::FailWrapped(made.error(), "failed to create .tavro directory: {}", made.error());
+  }
+  for (int number = getNextSandboxNumber(); number < INT_MAX; ++number) {
+    const std::string key = SandboxPrivateKeyPath(number);
+    const int fd = ::open(key.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      ::close(fd);
+      return number;
+    }
+    if (errno != EEXIST) return base::Fail(base::ErrnoError("failed to claim " + key, errno));
+  }
+  return base::Failf("no sandbox number left");
 }
 
 base::Result<std::string> BuildProxyCommand(std::string_view proxytunnelPath, const sdk::ProxyConfig& proxy,
@@ -127,9 +146,10 @@ base::Result<std::string> CreateTempSSHConfig(std::string_view baseURL, std::str
 
 base::Result<SSHSetup> SetupSSHConfig(std::string_view baseURL, int localPort, std::string_view jobPublicID,
                                       std::string_view username) {
-  const int number = getNextSandboxNumber();
-  const std::string host = fmt::format("sandbox-{}", number);
-  auto keys = GenerateSSHKeyPair(number);
+  auto number = ClaimSandboxNumber();
+  if (!number) return base::FailWrapped(number.error(), "failed to generate SSH key pair: {}", number.error());
+  const std::string host = fmt::format("sandbox-{}", *number);
+  auto keys = GenerateSSHKeyPair(*number);
   if (!keys) return base::FailWrapped(keys.error(), "failed to generate SSH key pair: {}", keys.error());
   auto config = CreateTempSSHConfig(baseURL, host, localPort, jobPublicID, username, keys->private_key_path);
   if (!config) return base::FailWrapped(config.error(), "failed to create temp SSH config: {}", config.error());

@@ -16,7 +16,7 @@ struct SSHSetup {
   std::string private_key_path;  // ~/.tavro/ssh_<N>_key
 };
 
-// Numbers the sandbox, writes its key pair and its SSH configuration, whose ProxyCommand
+// Claims a sandbox number, writes its key pair and its SSH configuration, whose ProxyCommand
 // reaches port 22 of the VM `jobPublicID` through the proxy chosen for `baseURL`.
 // Errors: "failed to generate SSH key pair: <cause>", "failed to create temp SSH config:
 // <cause>" (the key pair then stays).
@@ -26,6 +26,12 @@ base::Result<SSHSetup> SetupSSHConfig(std::string_view baseURL, int localPort, s
 // One more than the largest N of the files ~/.tavro/ssh_<N>.conf; 1 when there are none
 // or the directory cannot be listed.
 int getNextSandboxNumber();
+
+// Claims a sandbox number, starting at getNextSandboxNumber: the number's private key file
+// is created empty (0600) and exclusively, so two tavro processes setting up VMs at the
+// same time never share a number (nor overwrite each other's keys). A number whose key
+// file exists, another process's claim or a leftover, is passed over.
+base::Result<int> ClaimSandboxNumber();
 
 // The values of one host block.
 struct SSHHostBlock {
