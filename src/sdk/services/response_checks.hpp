@@ -2,6 +2,7 @@
 
 // Steps every catalogue, Hub and environment operation shares once `Do` has answered.
 
+#include <string>
 #include <string_view>
 
 #include "base/result.hpp"
@@ -9,8 +10,13 @@
 
 namespace tavro::sdk {
 
-// "API error (<status>): <body>" with the whole body; a body that cannot be read counts
-// as empty, since the status alone still tells the caller what went wrong.
+// A server's error body as it goes into an error text: its first few hundred bytes. Error
+// texts are shown to the user, and a page of HTML (or megabytes of anything) would bury
+// the message.
+std::string ErrorBodyExcerpt(std::string_view body);
+
+// "API error (<status>): <body>" with ErrorBodyExcerpt of the body; a body that cannot be
+// read counts as empty, since the status alone still tells the caller what went wrong.
 base::Error APIStatusError(Response& response);
 
 // "unexpected status code: <status>"; the body is left unread.

@@ -9,6 +9,7 @@
 #include "sdk/models/codec.hpp"
 #include "sdk/services/payload_copy.hpp"
 #include "sdk/services/plain_value.hpp"
+#include "sdk/services/response_checks.hpp"
 #include "sdk/services/sandbox_envelopes.hpp"
 
 namespace tavro::sdk {
@@ -78,7 +79,9 @@ base::Result<T> DecodeResult(Response& response) {
   return decoded;
 }
 
-base::Error APIError(int status, std::string_view body) { return base::Errorf("API error ({}): {}", status, body); }
+base::Error APIError(int status, std::string_view body) {
+  return base::Errorf("API error ({}): {}", status, ErrorBodyExcerpt(body));
+}
 
 base::Error CreateFailure(int status, const std::string& body) {
   if (auto parsed = envelopes::Decode<envelopes::CreateErrorBody>(body, JsonInput::kWhole)) {
