@@ -236,6 +236,14 @@ std::string HomePath(std::string_view a, std::string_view b) {
   return JoinPath(HomeDir(), a, b);
 }
 
+Result<void> RequireHome() {
+  if (HomeDir().empty()) {
+    return Fail(Error("HOME is not set: keys and settings that belong in the home directory are not written to the "
+                      "working directory instead"));
+  }
+  return {};
+}
+
 std::string CleanPath(std::string_view path) {
   if (path.empty()) return ".";
   const bool rooted = path.front() == '/';

@@ -48,6 +48,10 @@ bool IsDir(const std::string& path);   // follows symbolic links
 std::string HomeDir();
 // HOME joined with the parts; with HOME empty the path is relative to the working directory.
 std::string HomePath(std::string_view a, std::string_view b = {});
+// No error when HOME is set. Files that belong in the home directory (keys, SSH settings)
+// check it before they are written: with HOME unset, HomePath would put them in the
+// working directory, a project that may be published.
+Result<void> RequireHome();
 
 // Lexical path handling in the manner of most path libraries: Join skips empty parts
 // and cleans the result ("a//b/../c" is "a/c").

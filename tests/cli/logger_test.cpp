@@ -92,18 +92,6 @@ TEST_F(DebugLogTest, EachStartAppendsToTheSameLog) {
   EXPECT_TRUE(lines[4].ends_with(": second"));
 }
 
-TEST_F(DebugLogTest, WithoutHomeTheLogIsRelativeToTheWorkingDirectory) {
-  TempDir work;
-  ScopedCwd cwd(work.path());
-  for (std::optional<std::string> home : {std::optional<std::string>(), std::optional<std::string>("")}) {
-    ScopedEnv no_home("HOME", home);
-    ASSERT_TRUE(cli::InitLogger());
-    cli::LogDebug("here");
-    EXPECT_NE(base::ReadFile(work.Path(".tavro/debug.log")).value_or("").find(": here\n"), std::string::npos);
-    ASSERT_TRUE(base::RemoveAll(work.Path(".tavro")));
-  }
-}
-
 TEST_F(DebugLogTest, AHomeThatCannotHoldTheLogIsReported) {
   const std::string file_home = home_.Write("plain-file", "x");
   ScopedEnv bad_home("HOME", file_home);

@@ -1,5 +1,5 @@
 // Files that hold keys, passwords and logins: only their owner can read them, whatever
-// was there before.
+// was there before, and they are never put anywhere but the home directory.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -68,6 +68,35 @@ TEST_F(PrivateFilesTest, SavesOverLooseFilesLeaveThemPrivate) {
     EXPECT_EQ(ModeOf(home_.Path(".tavro/" + c.file)), 0600u);
     EXPECT_EQ(ModeOf(home_.Path(".tavro")), 0700u);
   }
+}
+
+// With HOME unset the keys went to ./.tavro, inside the project that Start Service
+// publishes.
+TEST_F(PrivateFilesTest, WithoutHomeNothingIsWrittenAndTheErrorSaysWhy) {
+  TempDir project;
+  ScopedCwd cwd(project.path());
+  ScopedEnv no_home("HOME", std::nullopt);
+  const std::string why = "HOME is not set";
+  const auto says_why = [&](const base::Error& e) { return e.Message().find(why) != std::string::npos; };
+
+  auto setup = cli::SetupSSHConfig(base_url_, 2201, "vm-1", "tavro");
+  ASSERT_FALSE(setup.has_value());
+  EXPECT_TRUE(says_why(setup.error())) << setup.error().Message();
+  auto keys = cli::GenerateSSHKeyPair(1);
+  ASSERT_FALSE(keys.has_value());
+  EXPECT_TRUE(says_why(keys.error())) << keys.error().Message();
+  auto saved = cli::SaveCustomDBConfig("svc", {"postgresql", "u", "pw", 5432, {"db"}});
+  ASSERT_FALSE(saved.has_value());
+  EXPECT_TRUE(says_why(saved.error())) << saved.error().Message();
+  auto added = cli::AddSSHHostToConfig("sandbox-1", "Host sandbox-1\n");
+  ASSERT_FALSE(added.has_value());
+  EXPECT_TRUE(says_why(added.error())) << added.error().Message();
+  auto logger = cli::InitLogger();
+  ASSERT_FALSE(logger.has_value());
+  EXPECT_TRUE(says_why(logger.error())) << logger.error().Message();
+
+  EXPECT_FALSE(base::Exists(project.Path(".tavro")));
+  EXPECT_FALSE(base::Exists(project.Path(".ssh")));
 }
 
 }  // namespace

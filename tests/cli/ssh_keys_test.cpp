@@ -96,16 +96,6 @@ TEST_F(SSHKeysTest, CleanupRemovesThePairAndToleratesMissingFiles) {
   EXPECT_TRUE(cli::CleanupSSHKeyPair("").has_value());
 }
 
-TEST_F(SSHKeysTest, WithoutHomeTheFilesGoBelowTheWorkingDirectory) {
-  TempDir work;
-  ScopedCwd cwd(work.path());
-  ScopedEnv no_home("HOME", std::nullopt);
-  auto pair = cli::GenerateSSHKeyPair(2);
-  ASSERT_TRUE(pair.has_value()) << pair.error().Message();
-  EXPECT_EQ(pair->private_key_path, ".tavro/ssh_2_key");
-  EXPECT_TRUE(base::Exists(work.Path(".tavro/ssh_2_key.pub")));
-}
-
 TEST_F(SSHKeysTest, UnwritableKeyDirectoryIsReported) {
   home_.Write(".tavro", "a file where the directory should be");
   auto pair = cli::GenerateSSHKeyPair(1);

@@ -42,6 +42,7 @@ base::Result<void> WriteUserConfig(std::string_view content) {
 }
 
 base::Result<FileLock> LockUserConfig() {
+  if (auto home = base::RequireHome(); !home) return base::Fail(home.error());
   if (auto made = base::MkdirAll(SSHDir(), kSSHDirMode); !made) return base::Fail(made.error());
   return FileLock::Acquire(LockPathFor(UserSSHConfigPath()));
 }

@@ -12,7 +12,7 @@ std::string TavroDir();
 
 // Creates ~/.tavro when it is missing and makes sure only its owner can enter it (0700;
 // an existing looser one is tightened), before anything secret is written there.
-// Returns its path.
+// Returns its path. Fails when HOME is not set (base::RequireHome).
 base::Result<std::string> MakeTavroDir();
 
 }  // namespace tavro::cli
