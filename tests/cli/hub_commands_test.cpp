@@ -132,7 +132,7 @@ TEST_F(HubCommandsTest, CredentialsRefusedByTheHub) {
 
 // An answer could set the terminal's window title, clear the screen or recolour it.
 TEST_F(HubCommandsTest, ServerTextIsShownAsText) {
-  server_.SetCredentials({"\x1b]0;owned\x07dev", "pw\x1b[2J\x1b[H", "org\r\x1b[31mred\xc2\x9b" "1m"});
+  server_.SetCredentials({"\x1b]0;owned\x07" "dev", "pw\x1b[2J\x1b[H", "org\r\x1b[31mred\xc2\x9b" "1m"});
   auto r = Tavro({"credentials"});
   EXPECT_EQ(r.status.code, 0);
   EXPECT_NE(r.output.find("📧 Username:     \uFFFD]0;owned\uFFFDdev\n"), std::string::npos) << r.output;

@@ -12,6 +12,7 @@
 #include "cli/utils/ssh_config.hpp"
 #include "cli/utils/ssh_keys.hpp"
 #include "cli/utils/ssh_setup.hpp"
+#include "ssh_home_fixture.hpp"
 #include "support/temp_env.hpp"
 
 namespace tavro::testing {
@@ -22,13 +23,8 @@ mode_t ModeOf(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
 }
 
-class PrivateFilesTest : public ::testing::Test {
+class PrivateFilesTest : public SSHHomeTest {
  protected:
-  TempDir home_;
-  ScopedEnv home_env_{"HOME", home_.path()};
-  std::string proxytunnel_ = home_.Write("bin/proxytunnel", "#!/bin/sh\n", 0755);
-  ScopedEnv path_env_{"PATH", home_.Path("bin")};
-  ScopedEnv password_{"TAVRO_PROXY_PASSWORD", std::nullopt};
   const std::string base_url_ = "http://localhost:8080/api";
 };
 

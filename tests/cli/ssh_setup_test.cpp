@@ -13,23 +13,13 @@
 #include "base/files.hpp"
 #include "base/process.hpp"
 #include "base/strings.hpp"
+#include "ssh_home_fixture.hpp"
 #include "support/temp_env.hpp"
 
 namespace tavro::testing {
 namespace {
 
-class SSHSetupTest : public ::testing::Test {
- protected:
-  TempDir home_;
-  ScopedEnv home_env_{"HOME", home_.path()};
-  std::string proxytunnel_ = home_.Write("bin/proxytunnel", "#!/bin/sh\n", 0755);
-  ScopedEnv path_env_{"PATH", home_.Path("bin")};
-  ScopedEnv local_proxy_{"TAVRO_LOCAL_PROXY", std::nullopt};
-  ScopedEnv staging_proxy_{"TAVRO_STAGING_PROXY", std::nullopt};
-  ScopedEnv password_{"TAVRO_PROXY_PASSWORD", std::nullopt};
-  ScopedEnv bundle_{"TAVRO_CA_BUNDLE", std::nullopt};
-  ScopedEnv insecure_{"TAVRO_PROXY_INSECURE", std::nullopt};
-};
+using SSHSetupTest = SSHHomeTest;
 
 TEST_F(SSHSetupTest, NumbersFollowTheConfigurationFiles) {
   struct Case {
@@ -180,7 +170,7 @@ TEST_F(SSHSetupTest, ValuesThatWouldChangeTheLineAreRefused) {
        "host alias \"sandbox-1 *\" cannot be written into an SSH configuration: only letters, digits, '.', '_' and "
        "'-' are allowed"},
       {"sandbox-1", 2201, "vm\nProxyCommand evil", "tavro", key,
-       "identifier cannot be written into an SSH configuration: it contains a line break"},
+       "proxy user cannot be written into a proxytunnel pass file: it contains white space or a control character"},
       {"sandbox-1", 2201, "vm 1", "tavro", key,
        "proxy user cannot be written into a proxytunnel pass file: it contains white space or a control character"},
       {"sandbox-1", 2201, "vm", "tavro", key + "\nMatch all",

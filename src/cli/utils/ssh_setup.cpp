@@ -118,10 +118,11 @@ base::Result<std::string> CreateTempSSHConfig(std::string_view baseURL, std::str
   // The alias names the file too: it must be a plain word before it becomes a path.
   if (auto ok = CheckConfigWord("host alias", hostname); !ok) return base::Fail(ok.error());
 
-  if (auto line = CheckConfigLine("identifier", jobGroupID); !line) return base::Fail(line.error());
   auto pass = sdk::ProxyPassFile(sdk::ProxyCredentials(jobGroupID, kVMSSHPort));
   if (!pass) return base::Fail(pass.error());
   const std::string key_path(privateKeyPath);
+  // The pass file's path is made from the key's: a bad key path is reported as such.
+  if (auto line = CheckConfigLine("private key path", key_path); !line) return base::Fail(line.error());
   const std::string pass_path = ProxyAuthPathFor(key_path);
   auto proxy_command =
       BuildProxyCommand(*proxytunnel, sdk::ChooseProxy(baseURL, sdk::TunnelRules::kLocal), pass_path);
