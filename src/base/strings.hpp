@@ -37,6 +37,10 @@ std::string TerminalSafe(std::string_view text);
 // when anything was cut.
 std::string Excerpt(std::string_view text, std::size_t max_bytes);
 
+// Every byte outside RFC 3986's unreserved set ("A-Z a-z 0-9 - . _ ~") as "%XX", so the
+// result is one path segment (or one userinfo part) whatever `s` holds.
+std::string PercentEncode(std::string_view s);
+
 // True when all of `s` is a decimal integer (optional sign) that fits a long long.
 bool ParseInt(std::string_view s, long long& out);
 

@@ -1,7 +1,8 @@
 // A small program on the terminal UI layer, driven by the tmux test: it counts "+" key
 // presses, shows the last key, the window size and its process id, keeps a spinner and a
 // 10 ms stopwatch-like counter running, and quits on "q" or ctrl+c. "!" calls
-// std::terminate, as an escaped exception would.
+// std::terminate, as an escaped exception would. "p" prints a line above the frame from
+// Update, "P" from a worker thread while it runs.
 
 #include <fmt/format.h>
 #include <unistd.h>
@@ -21,6 +22,8 @@ struct TickMsg {};
 
 class DemoModel final : public Model {
  public:
+  void SetPrinter(LinePrinter printer) { printer_ = std::move(printer); }
+
   Cmd Init() override { return Batch(spinner_.Tick(), NextTick()); }
 
   Cmd Update(const Msg& msg) override {
@@ -32,6 +35,13 @@ class DemoModel final : public Model {
       }
       if (key->text == "+") ++count_;
       if (key->text == "!") std::terminate();
+      if (key->text == "p") return Println(fmt::format("printed {}", ++printed_));
+      if (key->text == "P") {
+        return Task([printer = printer_, n = ++printed_] {
+          printer(fmt::format("printed from a worker {}\nand its second line", n));
+          return Msg();
+        });
+      }
       return {};
     }
     if (const auto* size = msg.As<WindowSizeMsg>()) {
@@ -70,6 +80,8 @@ class DemoModel final : public Model {
   int height_ = 0;
   std::string last_key_ = "none";
   bool quitting_ = false;
+  int printed_ = 0;
+  LinePrinter printer_;
 };
 
 }  // namespace
@@ -77,6 +89,7 @@ class DemoModel final : public Model {
 int main() {
   DemoModel model;
   Program program(model);
+  model.SetPrinter(program.Printer());
   if (auto r = program.Run(); !r) {
     fmt::print("could not run program: {}\n", r.error());
     return 1;

@@ -10,6 +10,7 @@ base::Result<void> RunInteractive() {
   if (!model) return base::Fail(model.error());
   // No options: drawn inline in the normal screen buffer, no mouse.
   tui::Program program(*model);
+  model->SetPrinter(program.Printer());
   return program.Run();
 }
 

@@ -1,8 +1,7 @@
 #include "cli/utils/ssh_keys.hpp"
 
-#include <openssl/crypto.h>
-
 #include <cerrno>
+#include <cstring>
 
 #include "base/files.hpp"
 #include "base/strings.hpp"
@@ -70,7 +69,7 @@ base::Result<SSHKeyPair> GenerateSSHKeyPair(int sandboxNum) {
   if (!pem) return base::FailWrapped(pem.error(), "failed to marshal private key: {}", pem.error());
   if (pem->empty()) return base::Failf("failed to encode private key to PEM");
   auto written = base::WritePrivateFileAtomic(private_path, *pem);
-  ::OPENSSL_cleanse(pem->data(), pem->size());
+  ::explicit_bzero(pem->data(), pem->size());
   if (!written) return base::FailWrapped(written.error(), "failed to write private key: {}", written.error());
 
   return SSHKeyPair{public_line, private_path};
