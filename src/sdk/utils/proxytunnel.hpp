@@ -93,10 +93,10 @@ struct TunnelSpec {
 std::vector<std::string> ProxyCertificateArgs(const ProxyConfig& proxy, const DebugObserver& observe = {});
 
 // The proxytunnel argument list of one tunnel connection: executable, ["-E"], "-p" proxy,
-// "-d" "127.0.0.1:<remote>", "-i", "-v", then ProxyCertificateArgs. It holds no secret: the login travels in the
-// environment (see ProxyLogin). proxytunnel runs in inetd mode on each connection accepted
-// by our loopback listener (StartProxytunnel), instead of listening itself with "-a",
-// which would bind every network interface.
+// "-d" "127.0.0.1:<remote>", "-i", "-v", then ProxyCertificateArgs. It holds no secret:
+// the login travels in the environment (see ProxyLogin). proxytunnel runs in inetd mode
+// on each connection accepted by our loopback listener (StartProxytunnel), instead of
+// listening itself with "-a", which would bind every network interface.
 std::vector<std::string> ProxytunnelArgs(const TunnelSpec& spec, const DebugObserver& observe = {});
 
 // Starts a tunnel: a child process of ours listens on 127.0.0.1:<local_port> (bound before
