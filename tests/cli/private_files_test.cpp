@@ -34,6 +34,9 @@ TEST_F(PrivateFilesTest, SavesOverLooseFilesLeaveThemPrivate) {
   struct Case {
     std::string file;  // below ~/.tavro, written 0644 first
     std::function<bool()> save;
+    // Whether the save makes ~/.tavro itself private: the writers that create files there
+    // do; the password update is given a file's path and leaves its folder alone.
+    bool folder_too = true;
   };
   const std::vector<Case> cases = {
       {"custom_db_configs.json", [] { return cli::SaveCustomDBConfig("svc", {"postgresql", "u", "pw", 5432, {"db"}}).has_value(); }},
@@ -53,7 +56,8 @@ TEST_F(PrivateFilesTest, SavesOverLooseFilesLeaveThemPrivate) {
        [this] {
          home_.Write(".tavro/ssh_5.conf", "Host sandbox-5\n    User tavro\n", 0644);
          return cli::UpdateSSHConfigFilePassword(home_.Path(".tavro/ssh_5.conf"), "sandbox-5", "root-pw").has_value();
-       }},
+       },
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
@@ -62,7 +66,7 @@ TEST_F(PrivateFilesTest, SavesOverLooseFilesLeaveThemPrivate) {
     home_.Write(".tavro/" + c.file, "", 0644);
     ASSERT_TRUE(c.save());
     EXPECT_EQ(ModeOf(home_.Path(".tavro/" + c.file)), 0600u);
-    EXPECT_EQ(ModeOf(home_.Path(".tavro")), 0700u);
+    if (c.folder_too) EXPECT_EQ(ModeOf(home_.Path(".tavro")), 0700u);
   }
 }
 
