@@ -67,6 +67,7 @@ int Dispatch(const std::vector<std::string>& args) {
   std::fflush(stdout);
   if (auto run = RunInteractive(); !run) {
     fmt::print("could not run program: {}\n", run.error());
+    return 1;
   }
   return 0;
 }
