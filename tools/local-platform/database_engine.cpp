@@ -28,6 +28,7 @@ const char* StateName(DatabaseEngine::State s) {
 base::Result<void> CopyTree(const std::string& from, const std::string& to, const base::Context& ctx) {
   base::Command cp;
   cp.args = {"cp", "-a", "--", from, to};
+  cp.timeout = kDatabaseSetupDeadline;
   auto r = base::Run(cp, ctx);
   if (!r) return base::Fail(r.error());
   if (!r->status.Success()) return base::Failf("cp {} {}: {}", from, to, base::Trim(r->output));

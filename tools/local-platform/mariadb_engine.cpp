@@ -137,6 +137,7 @@ base::Result<int> MariadbEngine::StartServer() {
       install.args.push_back("--auth-root-socket-user=" + admin_user_);
     }
     install.dir = dir;
+    install.timeout = kDatabaseSetupDeadline;
     auto r = base::Run(install, StopContext());
     if (!r) return base::FailWrapped(r.error(), "mariadb-install-db: {}", r.error());
     if (!r->status.Success()) {

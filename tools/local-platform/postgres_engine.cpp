@@ -164,6 +164,7 @@ base::Result<int> PostgresEngine::StartServer() {
     }
     initdb.args = std::move(args);
     initdb.dir = dir;
+    initdb.timeout = kDatabaseSetupDeadline;
     auto r = base::Run(initdb, StopContext());
     if (!r) return base::FailWrapped(r.error(), "initdb: {}", r.error());
     if (!r->status.Success()) {
