@@ -210,8 +210,8 @@ std::vector<OperationCase> OperationCases() {
       // A refusal that says nothing at all still says something.
       {"setup empty refusal gives the status", "POST", setup, {Reply(404, "", "text/plain")}, Setup, kSetupBody,
        "error: API error 404"},
-      {"setup empty detail gives the status", "POST", setup, {Reply(422, R"({"detail":[{"loc":[],"msg":""}]})")},
-       Setup, kSetupBody, "error: API error 422"},
+      {"setup empty detail gives the short body", "POST", setup, {Reply(422, R"({"detail":[{"loc":[],"msg":""}]})")},
+       Setup, kSetupBody, R"(error: {"detail":[{"loc":[],"msg":""}]})"},
 
       // The rest: fixed bodies or none, status lists of their own.
       {"root access", "POST", root, {Reply(202, "")}, RootAccess, kRootBody, "ok"},
