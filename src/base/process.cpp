@@ -341,13 +341,20 @@ Result<CommandResult> Run(const Command& command, const Context& ctx) {
     if (pending.empty()) p.CloseStdin();
   }
   std::optional<std::chrono::milliseconds> timed_out;
-  while (p.StdoutFd() >= 0 || p.StderrFd() >= 0) {
+  // Once its output is closed, the child usually ends within moments: look again soon,
+  // then less and less often.
+  int quiet_tick = 1;
+  while (true) {
     std::vector<pollfd> fds;
     if (p.StdinFd() >= 0) fds.push_back({p.StdinFd(), POLLOUT, 0});
     if (p.StdoutFd() >= 0) fds.push_back({p.StdoutFd(), POLLIN, 0});
     if (p.StderrFd() >= 0) fds.push_back({p.StderrFd(), POLLIN, 0});
     // Short ticks: the deadline and the child's own end are checked between them.
     int tick = 100;
+    if (p.StdoutFd() < 0 && p.StderrFd() < 0) {
+      tick = quiet_tick;
+      quiet_tick = std::min(quiet_tick * 2, 100);
+    }
     if (auto left = limit.Remaining()) {
       tick = static_cast<int>(std::clamp<long long>(
           std::chrono::duration_cast<std::chrono::milliseconds>(*left).count() + 1, 1, tick));
@@ -384,7 +391,8 @@ Result<CommandResult> Run(const Command& command, const Context& ctx) {
       break;
     }
     // A grandchild that outlives the child may keep the pipes open for as long as it
-    // likes; the child's end is the command's end.
+    // likes, and a child may close its output long before it ends: the child's end is
+    // the command's end.
     if (p.Poll()) break;
   }
   DrainPipes(p, result);

@@ -140,6 +140,11 @@ TEST(ProcessTest, TheDeadlineKillsTheChildAndEverythingItStarted) {
   EXPECT_EQ(r->status.Text(), "timed out after 2s and was killed");
   EXPECT_FALSE(r->status.AsResult());
   EXPECT_TRUE(testing::WaitUntilGone(FirstLinePid(r->output), 10s));
+
+  // A child that closes its output and goes on is held to the deadline all the same.
+  auto quiet = RunWithin({.args = {"sh", "-c", "exec >&- 2>&-; sleep 1000"}, .timeout = 500ms});
+  ASSERT_TRUE(quiet) << quiet.error().Message();
+  EXPECT_EQ(quiet->status.Text(), "timed out after 500ms and was killed");
 }
 
 TEST(ProcessTest, RunEndsWithTheChildEvenWhenSomethingItLeftHoldsThePipe) {
