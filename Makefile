@@ -10,7 +10,7 @@ ARGS ?=
 FUZZ_SECONDS ?= 60
 FUZZ_TARGETS ?=
 
-.PHONY: deps build run test bench demo fuzz tsan clean
+.PHONY: deps build run test bench package demo fuzz tsan clean
 
 deps:
 	@scripts/install-deps
@@ -28,6 +28,10 @@ test: deps
 	  -DCMAKE_CXX_FLAGS="-O0 -g1" -DTAVRO_SANITIZE=ON >/dev/null
 	@cmake --build build/asan
 	@cd build/asan && ctest --output-on-failure -j $(CTEST_JOBS)
+
+# A Debian package of the release build (packaging/install.cmake), in build/release.
+package: build
+	@cd build/release && cpack
 
 # The local platform in the background and tavro against it in this terminal (offline).
 demo: build

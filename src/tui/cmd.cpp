@@ -77,6 +77,8 @@ Cmd Emit(Msg msg) { return Cmd::MakeEmit(std::move(msg)); }
 Cmd Tick(Cmd::Duration delay, Cmd::Fn fn) { return Cmd::MakeTimer(delay, std::move(fn)); }
 Cmd Quit() { return Cmd::MakeQuit(); }
 
+Cmd Println(std::string text) { return Cmd::MakeEmit(PrintAboveMsg{std::move(text)}); }
+
 Cmd Batch(std::vector<Cmd> cmds) {
   std::vector<Cmd> kept;
   kept.reserve(cmds.size());

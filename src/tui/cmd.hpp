@@ -16,6 +16,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "tui/msg.hpp"
@@ -70,6 +71,12 @@ Cmd Emit(Msg msg);
 Cmd Tick(Cmd::Duration delay, Cmd::Fn fn);
 // Ends the program.
 Cmd Quit();
+// Prints `text` above the frame (PrintAboveMsg).
+Cmd Println(std::string text);
+
+// Prints above the frame from any thread, for work that must report while it runs
+// (a task yields only one message, at its end). Empty: the lines are dropped.
+using LinePrinter = std::function<void(std::string text)>;
 
 // Commands run side by side. Empty commands are dropped; a single remaining command is
 // returned as it is, and none at all gives the empty command.

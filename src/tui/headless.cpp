@@ -13,7 +13,7 @@ void CommandRunner::Run(const Cmd& cmd) {
         tasks_.push_back(cmd);
         return;
       }
-      if (Msg m = cmd.fn()()) messages_.push_back(std::move(m));
+      if (Msg m = cmd.fn()()) Collect(std::move(m));
       return;
     case Cmd::Kind::kTimer:
       timers_.push_back(Timer{now_ + cmd.delay(), seq_++, cmd.fn()});
@@ -26,6 +26,14 @@ void CommandRunner::Run(const Cmd& cmd) {
       messages_.push_back(QuitMsg{});
       return;
   }
+}
+
+void CommandRunner::Collect(Msg m) {
+  if (const auto* print = m.As<PrintAboveMsg>()) {
+    printed_.push_back(print->text);
+    return;
+  }
+  messages_.push_back(std::move(m));
 }
 
 std::vector<Msg> CommandRunner::TakeMessages() {
@@ -61,7 +69,7 @@ void CommandRunner::FireUntil(Duration limit, std::size_t count_limit, std::size
       continue;
     }
     now_ = std::max(now_, t.due);
-    if (Msg m = t.fn()) messages_.push_back(std::move(m));
+    if (Msg m = t.fn()) Collect(std::move(m));
     ++fired;
   }
 }
@@ -86,7 +94,7 @@ std::size_t CommandRunner::RunTasks() {
   std::vector<Cmd> tasks = std::move(tasks_);
   tasks_.clear();
   for (const auto& t : tasks) {
-    if (Msg m = t.fn()()) messages_.push_back(std::move(m));
+    if (Msg m = t.fn()()) Collect(std::move(m));
   }
   return tasks.size();
 }

@@ -65,6 +65,15 @@ class CommandRunner {
   bool QuitRequested() const { return quit_; }
   Duration Now() const { return now_; }
 
+  // What was printed above the frame (PrintAboveMsg texts), oldest first. Such
+  // messages are kept here, never delivered to the model.
+  const std::vector<std::string>& Printed() const { return printed_; }
+  // A LinePrinter that adds to Printed(), for work that prints while it runs. It must
+  // not outlive the runner.
+  LinePrinter Printer() {
+    return [this](std::string text) { printed_.push_back(std::move(text)); };
+  }
+
  private:
   struct Timer {
     Duration due;
@@ -73,8 +82,11 @@ class CommandRunner {
   };
   void FireUntil(Duration limit, std::size_t count_limit, std::size_t& fired);
 
+  void Collect(Msg m);
+
   HeadlessOptions options_;
   std::vector<Msg> messages_;
+  std::vector<std::string> printed_;
   std::vector<Timer> timers_;
   std::vector<Cmd> tasks_;
   std::uint64_t seq_ = 0;
@@ -101,13 +113,7 @@ class Headless {
   // Every character of `text` as its own key press.
   Cmd Type(std::string_view text) {
     Cmd last;
-    std::size_t i = 0;
-    while (i < text.size()) {
-      char32_t cp = 0;
-      const std::size_t n = DecodeRune(text, i, cp);
-      last = Key(text.substr(i, n));
-      i += n;
-    }
+    for (const Rune& r : Runes(text)) last = Key(r.bytes);
     return last;
   }
   Cmd Paste(std::string_view text) { return Send(KeyMsg{std::string(text), true}); }
@@ -173,6 +179,7 @@ class Headless {
     return out;
   }
   bool QuitRequested() const { return runner_.QuitRequested(); }
+  const std::vector<std::string>& Printed() const { return runner_.Printed(); }
 
  private:
   Cmd Run(Cmd cmd) {

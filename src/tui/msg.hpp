@@ -89,4 +89,12 @@ struct WindowSizeMsg {
 // Ends the program. Models never see it: the event loop (or the headless driver) takes it.
 struct QuitMsg {};
 
+// Whole lines to print above the frame, which is drawn again below them. Models never
+// see it: the event loop prints it between frames (the headless driver keeps it), so
+// nothing else has to write to the terminal while a program runs. `text` is split at
+// "\n"; a final "\n" ends the last line and adds none.
+struct PrintAboveMsg {
+  std::string text;
+};
+
 }  // namespace tavro::tui

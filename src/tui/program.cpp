@@ -132,6 +132,11 @@ struct Program::Loop {
       quitting = true;
       return;
     }
+    if (const auto* print = msg.As<PrintAboveMsg>()) {
+      renderer->PrintAbove(print->text);
+      Draw();
+      return;
+    }
     if (const auto* ws = msg.As<WindowSizeMsg>()) {
       size = TerminalSize{ws->width, ws->height};
       renderer->Resize(ws->width, ws->height);
@@ -288,6 +293,10 @@ Program::Program(Model& model, ProgramOptions options)
 Program::~Program() { shared_->Close(); }
 
 void Program::Send(Msg msg) { shared_->Post(std::move(msg)); }
+
+LinePrinter Program::Printer() const {
+  return [shared = shared_](std::string text) { shared->Post(PrintAboveMsg{std::move(text)}); };
+}
 
 base::Result<void> Program::Run() {
   Loop loop(model_, options_, shared_);

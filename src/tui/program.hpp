@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "base/result.hpp"
+#include "tui/cmd.hpp"
 #include "tui/model.hpp"
 #include "tui/output.hpp"
 #include "tui/terminal.hpp"
@@ -50,6 +51,9 @@ class Program {
   void Send(Msg msg);
   // Ends the program from any thread.
   void Quit() { Send(QuitMsg{}); }
+  // Prints lines above the frame from any thread, in order with the frames; it may
+  // outlive the Program (what it prints after Run has returned is dropped).
+  LinePrinter Printer() const;
 
  private:
   struct Shared;

@@ -8,6 +8,29 @@ namespace tavro::tui {
 
 namespace {
 
+// How many rows the screen should scroll so that `now` reuses most of `before`: the
+// shift (at most a quarter of the rows) under which more rows stay as they are than
+// the rows it makes to write, else 0.
+int ScrollShift(const std::vector<std::string>& before, const std::vector<std::string>& now) {
+  const int rows = static_cast<int>(std::min(before.size(), now.size()));
+  auto kept = [&](int shift) {
+    int same = 0;
+    for (int i = 0; i + shift < rows; ++i) same += now[static_cast<std::size_t>(i)] == before[static_cast<std::size_t>(i + shift)];
+    return same;
+  };
+  const int in_place = kept(0);
+  int best = 0;
+  int best_kept = in_place;
+  for (int shift = 1; shift <= rows / 4; ++shift) {
+    const int k = kept(shift);
+    if (k > best_kept + shift) {
+      best = shift;
+      best_kept = k;
+    }
+  }
+  return best;
+}
+
 void CursorUp(std::string& out, int n) {
   if (n <= 0) return;
   if (n == 1) {
@@ -82,29 +105,22 @@ void Renderer::Render(std::string_view frame) {
   int bottom = 0;  // last row known to exist below the top (reachable without scrolling)
   bool diff = false;
 
-  switch (mode_) {
-    case Mode::kFresh:
-      out += "\r";
-      out += kEraseBelow;
-      break;
-    case Mode::kResized: {
-      // Terminals that reflow wrap lines wider than the new width onto several rows, and
-      // the cursor's row moves down with them; find the old top accordingly.
-      int up = 0;
-      for (int i = 0; i + 1 < old_count; ++i) {
-        const int w = widths_[static_cast<std::size_t>(i)];
-        up += (reflows_ && w > width_ && old_width_ > width_) ? (w + width_ - 1) / width_ : 1;
-      }
-      CursorUp(out, up);
-      out += "\r";
-      out += kEraseBelow;
-      break;
+  if (mode_ == Mode::kDiff) {
+    diff = true;
+    cur = std::max(0, old_count - 1);
+    bottom = cur;
+    // A frame that fills the screen and grew at the bottom: scroll the terminal by the
+    // rows it grew (from the last row, where the cursor rests) and write only those,
+    // instead of rewriting every row in its new place.
+    if (const int shift = old_count == height_ && count == height_ ? ScrollShift(lines_, lines) : 0; shift > 0) {
+      for (int i = 0; i < shift; ++i) out += "\r\n";
+      lines_.erase(lines_.begin(), lines_.begin() + shift);
+      widths_.erase(widths_.begin(), widths_.begin() + shift);
+      lines_.resize(static_cast<std::size_t>(old_count));
+      widths_.resize(static_cast<std::size_t>(old_count));
     }
-    case Mode::kDiff:
-      diff = true;
-      cur = std::max(0, old_count - 1);
-      bottom = cur;
-      break;
+  } else {
+    EraseFrame(out);
   }
 
   auto move_to = [&](int row) {
@@ -146,6 +162,39 @@ void Renderer::Render(std::string_view frame) {
   // A diff that changed nothing on screen (same lines after cutting) moves nothing.
   if (diff && out == "\r" && cur == old_count - 1) return;
   out_.Write(out);
+}
+
+void Renderer::EraseFrame(std::string& out) const {
+  const int old_count = static_cast<int>(lines_.size());
+  int up = 0;
+  if (mode_ == Mode::kResized) {
+    // Terminals that reflow wrap lines wider than the new width onto several rows, and
+    // the cursor's row moves down with them; find the old top accordingly.
+    for (int i = 0; i + 1 < old_count; ++i) {
+      const int w = widths_[static_cast<std::size_t>(i)];
+      up += (reflows_ && w > width_ && old_width_ > width_) ? (w + width_ - 1) / width_ : 1;
+    }
+  } else if (mode_ == Mode::kDiff) {
+    up = std::max(0, old_count - 1);
+  }
+  CursorUp(out, up);
+  out += "\r";
+  out += kEraseBelow;
+}
+
+void Renderer::PrintAbove(std::string_view text) {
+  std::string out;
+  EraseFrame(out);
+  if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
+  for (const auto& line : SplitLines(text)) {
+    out += line;
+    out += "\r\n";
+  }
+  out_.Write(out);
+  // The frame's rows now hold the printed lines: draw it whole from the cursor's row.
+  mode_ = Mode::kFresh;
+  lines_.clear();
+  widths_.clear();
 }
 
 bool Renderer::CursorOnBlankLine() const { return lines_.empty() || widths_.back() == 0; }

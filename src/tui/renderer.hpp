@@ -7,7 +7,9 @@
 // Only lines that changed are rewritten, and an identical frame writes nothing. Lines
 // are cut to the terminal's width (escape sequences and wide characters stay whole);
 // short lines erase the rest of their row; when a frame shrinks, the rows below it are
-// erased; a frame taller than the terminal keeps its last lines. After a resize the
+// erased; a frame taller than the terminal keeps its last lines, and when it grows at
+// the bottom the terminal is scrolled (the rows that leave go to its scrollback) rather
+// than every row rewritten in its new place. After a resize the
 // whole frame is drawn again. How often frames are drawn is the caller's business.
 
 #include <string>
@@ -32,6 +34,9 @@ class Renderer {
   // The screen was used by someone else (the program was suspended): the next frame is
   // drawn whole from the cursor's line, leaving what is above alone.
   void Reset();
+  // Prints `text` (lines split at "\n", a final "\n" adding none) where the frame is,
+  // so the lines stay above it; the next Render draws the whole frame below them.
+  void PrintAbove(std::string_view text);
   // Leaves the last frame on screen and puts the cursor at the start of the line below
   // it (the frame's own blank last line when it ends with "\n").
   void Finish();
@@ -45,6 +50,10 @@ class Renderer {
 
  private:
   enum class Mode { kFresh, kResized, kDiff };
+
+  // Moves the cursor from where it rests to the start of the frame's top row and erases
+  // from there down (nothing to move for a fresh frame).
+  void EraseFrame(std::string& out) const;
 
   OutputSink& out_;
   bool reflows_;

@@ -143,9 +143,23 @@ sdk::Sandbox SampleVM() {
   return vm;
 }
 
+cli::SandboxFileData SampleRecord(std::string dataset, std::string config_path, std::optional<std::string> artifact,
+                                  std::optional<std::string> version, std::string host, std::string config,
+                                  std::string key) {
+  auto data = cli::SandboxFileData::FromSandbox(SampleVM());
+  data.Dataset = std::move(dataset);
+  data.TavroConfigPath = std::move(config_path);
+  data.ArtifactID = std::move(artifact);
+  data.Version = std::move(version);
+  data.SSHHost = std::move(host);
+  data.SSHConfigPath = std::move(config);
+  data.SSHPrivateKeyPath = std::move(key);
+  return data;
+}
+
 TEST_F(ProjectFilesTest, SandboxFileLayout) {
-  ASSERT_TRUE(cli::WriteSandboxFile(SampleVM(), "default", "", std::nullopt, std::nullopt, "tavro-vm-abc",
-                                    "/home/u/.tavro/ssh/config-vm-abc", "/home/u/.tavro/ssh/vm-abc"));
+  ASSERT_TRUE(cli::WriteSandboxFile(SampleRecord("default", "", std::nullopt, std::nullopt, "tavro-vm-abc",
+                                    "/home/u/.tavro/ssh/config-vm-abc", "/home/u/.tavro/ssh/vm-abc")));
   EXPECT_EQ(ModeOf(work_.Path(".sandbox.yaml")), 0644u);
   EXPECT_EQ(base::ReadFile(work_.Path(".sandbox.yaml")).value(),
             "public_id: vm-abc\n"
@@ -159,7 +173,7 @@ TEST_F(ProjectFilesTest, SandboxFileLayout) {
 
   // Launched from an artifact whose version is empty: both keys are there. The earlier
   // file is replaced.
-  ASSERT_TRUE(cli::WriteSandboxFile(SampleVM(), "yes", "/p/tavro-config.yml", "art-1", "", "h", "c", "k"));
+  ASSERT_TRUE(cli::WriteSandboxFile(SampleRecord("yes", "/p/tavro-config.yml", "art-1", "", "h", "c", "k")));
   const std::string text = base::ReadFile(work_.Path(".sandbox.yaml")).value();
   EXPECT_NE(text.find("tavro_config_path: /p/tavro-config.yml\nartifact_id: art-1\nversion: \"\"\nssh_host: h\n"),
             std::string::npos)
@@ -171,7 +185,7 @@ TEST_F(ProjectFilesTest, SandboxFileLayout) {
 }
 
 TEST_F(ProjectFilesTest, RemoveSandboxFile) {
-  ASSERT_TRUE(cli::WriteSandboxFile(SampleVM(), "d", "", std::nullopt, std::nullopt, "h", "c", "k"));
+  ASSERT_TRUE(cli::WriteSandboxFile(SampleRecord("d", "", std::nullopt, std::nullopt, "h", "c", "k")));
   ASSERT_TRUE(cli::RemoveSandboxFile());
   EXPECT_FALSE(base::Exists(work_.Path(".sandbox.yaml")));
   EXPECT_TRUE(cli::RemoveSandboxFile());  // already gone by hand: fine
@@ -181,7 +195,7 @@ TEST_F(ProjectFilesTest, RemoveSandboxFile) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().Message().rfind("failed to remove .sandbox.yaml: ", 0), 0u) << r.error().Message();
 
-  auto w = cli::WriteSandboxFile(SampleVM(), "d", "", std::nullopt, std::nullopt, "h", "c", "k");
+  auto w = cli::WriteSandboxFile(SampleRecord("d", "", std::nullopt, std::nullopt, "h", "c", "k"));
   ASSERT_FALSE(w);
   EXPECT_EQ(w.error().Message().rfind("failed to write .sandbox.yaml: ", 0), 0u) << w.error().Message();
 }

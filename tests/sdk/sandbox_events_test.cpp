@@ -162,7 +162,12 @@ TEST_F(SandboxEventsTest, EndingsWithAndWithoutProgressLines) {
 
     EXPECT_EQ(Outcome(client->Sandbox.MonitorOperationWithEvents({}, "corr-1", kLongEnough, queue)), c.outcome);
     EXPECT_THAT(Drain(queue), ElementsAreArray(c.lines));
-    EXPECT_EQ(Outcome(client->Sandbox.MonitorOperation({}, "corr-1", kLongEnough)), c.outcome);
+    const auto plain = client->Sandbox.MonitorOperation({}, "corr-1", kLongEnough);
+    EXPECT_EQ(Outcome(plain), c.outcome);
+    // Only what the operation itself reported counts as its failure.
+    if (!plain) {
+      EXPECT_EQ(sdk::IsOperationFailure(plain.error()), c.outcome.starts_with("error: operation "));
+    }
   }
 }
 
@@ -177,7 +182,9 @@ TEST_F(SandboxEventsTest, InvalidJSONLineNamesTheData) {
 
 TEST_F(SandboxEventsTest, RefusedStreamReportsStatusAndBody) {
   server_.Script("GET", kStreamPath, {Reply(404, "unknown correlation id", "text/plain")});
-  EXPECT_EQ(Outcome(Monitor()), "error: SSE connection failed (404): unknown correlation id");
+  const auto refused = Monitor();
+  EXPECT_EQ(Outcome(refused), "error: SSE connection failed (404): unknown correlation id");
+  EXPECT_FALSE(sdk::IsOperationFailure(refused.error()));
   EXPECT_EQ(server_.Requests().size(), 1u);
   EXPECT_TRUE(Drain(queue_).empty());
 }
@@ -244,6 +251,7 @@ TEST_F(SandboxEventsTest, DeadlineEndsTheReading) {
                  })});
   auto result = Monitor(std::chrono::milliseconds(300));
   EXPECT_THAT(Outcome(result), StartsWith("error: error reading SSE stream: "));
+  EXPECT_FALSE(sdk::IsOperationFailure(result.error()));
   const Lines lines = Drain(queue_);
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(Lines(lines.begin(), lines.begin() + 2), kConnectedLines);
@@ -337,6 +345,34 @@ TEST_F(SandboxEventsTest, DeadlineEndsAStallOnAQueueNobodyDrains) {
   auto result = client_->Sandbox.MonitorOperationWithEvents({}, "corr-1", std::chrono::milliseconds(300), small);
   EXPECT_EQ(Outcome(result), "error: error reading SSE stream: context deadline exceeded");
   EXPECT_THAT(Drain(small), ElementsAre(kConnectedLines[0]));
+}
+
+TEST_F(SandboxEventsTest, FinalEventReadBeforeTheDeadlineWinsOverAFullQueue) {
+  // The final event is read at once, but its report lines wait on a queue nobody drains
+  // until the deadline passes: the work's own outcome is still what the call returns.
+  struct Case {
+    const char* name;
+    std::string event;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"success", R"({"type":"complete","success":true})", "ok"},
+      {"failure", R"({"type":"done","error":"no space"})", "error: operation failed: no space"},
+      {"error event", R"({"type":"error","error":"disk gone"})", "error: operation error: disk gone"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    base::Channel<std::string> full(1);
+    ASSERT_TRUE(full.TrySend("left over"));
+    ScriptedHttpServer server;
+    server.Script("GET", kStreamPath, {StreamReply([&](StreamWriter& w) {
+                    w.Write(Data(c.event));
+                    w.HoldOpenUntilGone();
+                  })});
+    auto result =
+        ClientFor(server)->Sandbox.MonitorOperationWithEvents({}, "corr-1", std::chrono::milliseconds(300), full);
+    EXPECT_EQ(Outcome(result), c.want);
+  }
 }
 
 TEST_F(SandboxEventsTest, ClosedQueueStillGivesTheOperationsOutcome) {

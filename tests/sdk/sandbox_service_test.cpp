@@ -93,6 +93,12 @@ std::string Setup(const SandboxService& s) {
 std::string SetupWithoutKey(const SandboxService& s) {
   return Outcome(s.SetupSandbox({}, "job-1", SampleConfig(), "base", ""));
 }
+// The identifier only when the answer named one: "named: <id>" or "fallback".
+std::string SetupNamed(const SandboxService& s) {
+  auto r = s.SetupSandboxOperation({}, "job-1", SampleConfig(), "base", "ssh-ed25519 AAAA test");
+  if (!r) return "error: " + r.error().Message();
+  return *r ? "named: " + **r : "fallback";
+}
 std::string RootAccess(const SandboxService& s) { return Outcome(s.SetupRootPassword({}, "pub-1", "ssh-ed25519 KEY")); }
 std::string Heartbeat(const SandboxService& s) { return Outcome(s.SendHeartbeat({}, "grp-1")); }
 std::string Delete(const SandboxService& s) { return Outcome(s.DeleteVM({}, "pub-1")); }
@@ -189,6 +195,12 @@ std::vector<OperationCase> OperationCases() {
       {"setup empty answer", "POST", setup, {Reply(202, "")}, Setup, kSetupBody, "ok: job-1"},
       {"setup identifier of wrong type", "POST", setup, {Reply(201, R"({"correlation_id":7})")}, Setup, kSetupBody,
        "ok: job-1"},
+      {"setup operation named", "POST", setup, {Reply(202, R"({"correlation_id":"corr-9"})")}, SetupNamed,
+       kSetupBody, "named: corr-9"},
+      {"setup operation without the key", "POST", setup, {Reply(202, "{}")}, SetupNamed, kSetupBody, "named: "},
+      {"setup operation unreadable", "POST", setup, {Reply(202, "")}, SetupNamed, kSetupBody, "fallback"},
+      {"setup operation refused", "POST", setup, {Reply(400, R"({"error":"bad key"})")}, SetupNamed, kSetupBody,
+       "error: bad key"},
       {"setup error is the whole text", "POST", setup, {Reply(400, R"({"error":"bad key","message":"m"})")}, Setup,
        kSetupBody, "error: bad key"},
       {"setup message is the whole text", "POST", setup, {Reply(400, R"({"message":"vm not ready"})")}, Setup,
@@ -256,9 +268,7 @@ TEST_F(SandboxServiceTest, EachOperationSendsItsRequestAndReadsItsAnswer) {
     server.Script(c.method, "/api" + c.path, c.answers);
     auto client = ClientFor(server.BaseURL() + "/api");
 
-    ::testing::internal::CaptureStdout();  // Create's printed copy is checked on its own
     const std::string outcome = c.call(client->Sandbox);
-    ::testing::internal::GetCapturedStdout();
 
     if (!c.outcome.empty() && c.outcome.back() == '*') {
       EXPECT_THAT(outcome, StartsWith(c.outcome.substr(0, c.outcome.size() - 1)));
@@ -281,9 +291,11 @@ TEST_F(SandboxServiceTest, CreatePrintsTheRequestWithPasswordsMaskedAndSendsTheR
   server.Script("POST", "/public-build/vm/create", {Reply(201, kCreated)});
   auto client = ClientFor(server.BaseURL());
 
+  std::string printed;
   ::testing::internal::CaptureStdout();
-  auto sandbox = client->Sandbox.Create({}, SampleConfig(), "base", "my-vm", std::nullopt, "", std::nullopt);
-  const std::string printed = ::testing::internal::GetCapturedStdout();
+  auto sandbox = client->Sandbox.Create({}, SampleConfig(), "base", "my-vm", std::nullopt, "", std::nullopt,
+                                        [&](const std::string& copy) { printed += copy; });
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");  // the SDK itself writes nothing
   ASSERT_TRUE(sandbox.has_value()) << sandbox.error().Message();
 
   EXPECT_EQ(printed, R"(
@@ -366,9 +378,7 @@ TEST_F(SandboxServiceTest, FailedExchangesAreWrappedAndBuildErrorsPassUnchanged)
   const std::vector<std::pair<std::string, std::function<base::Result<void>(const SandboxService&)>>> operations = {
       {"request failed: ",
        [](const SandboxService& s) -> base::Result<void> {
-         ::testing::internal::CaptureStdout();
          auto r = s.Create({}, SampleConfig(), "base", "a", std::nullopt, "", std::nullopt);
-         ::testing::internal::GetCapturedStdout();
          if (!r) return base::Fail(r.error());
          return {};
        }},

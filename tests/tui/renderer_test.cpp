@@ -79,6 +79,32 @@ TEST(RendererTest, ShrinkingFrameErasesBelowAndGrowingFrameScrolls) {
   EXPECT_EQ(rig.term.Rows(), (Rows{"1", "X", "3", "4", "5", "6"}));
 }
 
+TEST(RendererTest, ShrinkingByOneLineErasesTheOldLastLine) {
+  // The cursor rests on the old last line, so this is the one row that erasing "below
+  // the new frame" must not skip.
+  struct Case {
+    const char* name;
+    const char* before;
+    const char* after;
+    Rows rows;
+    int cursor_row;  // the new frame's last line
+  };
+  const std::vector<Case> cases = {
+      {"unchanged lines above", "1\n2\n3", "1\n2", {"$ demo", "1", "2"}, 2},
+      {"changed line above", "1\n2\n3", "1\nX", {"$ demo", "1", "X"}, 2},
+      {"two lines to one", "top\nbottom", "top", {"$ demo", "top"}, 1},
+      {"down to an empty line", "a\nb", "", {"$ demo"}, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig(8, 30);
+    rig.Draw(c.before);
+    rig.Draw(c.after);
+    EXPECT_EQ(rig.term.Rows(), c.rows);
+    EXPECT_EQ(rig.term.CursorRow(), c.cursor_row);
+  }
+}
+
 TEST(RendererTest, OverWideLinesAreCutWithoutBreakingEscapesOrWideCharacters) {
   Rig rig(5, 10);
   // 4 wide characters = 8 columns, then a fifth that would straddle the edge.
@@ -98,6 +124,29 @@ TEST(RendererTest, FrameTallerThanTheTerminalKeepsItsLastLines) {
   EXPECT_EQ(rig.term.Rows(), (Rows{"l3", "l4", "l5", "l7"}));
   rig.Draw("m1\nm2");
   EXPECT_EQ(rig.term.Rows(), (Rows{"m1", "m2"}));
+}
+
+TEST(RendererTest, AFrameTallerThanTheTerminalThatGrowsScrollsInsteadOfRewritingEveryRow) {
+  Rig rig(6, 30, false);
+  std::string frame = "timer 1";
+  for (int i = 1; i <= 8; ++i) frame += "\nstatus line " + std::to_string(i);
+  rig.Draw(frame);
+  // One line more, and the newest of the old ones changed (a spinner gone).
+  frame.replace(frame.rfind("status line 8"), 13, "done line 8");
+  const std::string bytes = rig.Draw(frame + "\nstatus line 9");
+  EXPECT_EQ(rig.term.Rows(), (Rows{"status line 4", "status line 5", "status line 6", "status line 7", "done line 8",
+                                   "status line 9"}));
+  EXPECT_EQ(rig.term.CursorRow(), 5);
+  EXPECT_EQ(bytes.find("status line 5"), std::string::npos) << "a row that only moved was rewritten";
+  EXPECT_NE(bytes.find("done line 8"), std::string::npos);
+
+  // Two lines at once, then a frame that only changes in place.
+  rig.Draw(frame + "\nstatus line 9\nstatus line 10\nstatus line 11");
+  EXPECT_EQ(rig.term.Rows(), (Rows{"status line 6", "status line 7", "done line 8", "status line 9", "status line 10",
+                                   "status line 11"}));
+  rig.Draw(frame + "\nstatus line 9\nstatus line 10\nstatus line 12");
+  EXPECT_EQ(rig.term.Rows().back(), "status line 12");
+  EXPECT_EQ(rig.term.Rows().front(), "status line 6");
 }
 
 TEST(RendererTest, ResizeRepaintsTheWholeFrameInPlace) {

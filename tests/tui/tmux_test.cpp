@@ -190,5 +190,43 @@ TEST_F(TmuxTest, TerminalIsRestoredWhenTheProgramCrashes) {
   }
 }
 
+TEST_F(TmuxTest, LinesPrintedAboveTheFrameLeaveTheFrameWholeBelowThem) {
+  TmuxPane pane(80, 24);
+  ASSERT_TRUE(pane.WaitForPrompt()) << pane.Text();
+  pane.Run("clear; " + demo_);
+  ASSERT_TRUE(pane.WaitForText("size 80x24")) << pane.Text();
+  const std::string pid = DemoPid(pane.Text());
+
+  pane.Type("+p");
+  ASSERT_TRUE(pane.WaitForText("printed 1")) << pane.Text();
+  pane.Type("P");  // printed from a worker thread while frames keep ticking
+  ASSERT_TRUE(pane.WaitForText("and its second line")) << pane.Text();
+  pane.Type("+");
+  ASSERT_TRUE(pane.WaitForText("count: 2")) << pane.Text();
+
+  std::vector<std::string> expected = {
+      "printed 1",
+      "printed from a worker 2",
+      "and its second line",
+      "tui demo pid " + pid,
+      "size 80x24",
+      "count: 2",
+      "last key: +",
+      std::string(70, '='),
+  };
+  auto rows = pane.UsedRows();
+  ASSERT_EQ(rows.size(), expected.size() + 1) << pane.Text();
+  for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(rows[i], expected[i]) << "row " << i;
+  EXPECT_NE(rows.back().find("ticks "), std::string::npos) << rows.back();
+
+  pane.Type("q");
+  ASSERT_TRUE(pane.WaitForPrompt()) << pane.Text();
+  rows = pane.UsedRows();
+  ASSERT_GE(rows.size(), expected.size() + 1);
+  expected[6] = "last key: q";
+  for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(rows[i], expected[i]) << "row " << i;
+  EXPECT_EQ(rows[expected.size()], "bye");
+}
+
 }  // namespace
 }  // namespace tavro::testing

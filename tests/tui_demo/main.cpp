@@ -3,6 +3,7 @@
 // 10 ms stopwatch-like counter running, and quits on "q" or ctrl+c. "!" calls
 // std::terminate, as an escaped exception would; "s" crashes on a forbidden read in the
 // event loop, "w" in a background task, "o" overflows the stack of a background task.
+// "p" prints a line above the frame from Update, "P" from a worker thread while it runs.
 
 #include <fmt/format.h>
 #include <sys/mman.h>
@@ -41,6 +42,8 @@ struct TickMsg {
 
 class DemoModel final : public Model {
  public:
+  void SetPrinter(LinePrinter printer) { printer_ = std::move(printer); }
+
   Cmd Init() override { return Batch(spinner_.Tick(), NextTick()); }
 
   Cmd Update(const Msg& msg) override {
@@ -55,6 +58,13 @@ class DemoModel final : public Model {
       if (key->text == "s") Crash();
       if (key->text == "w") return Task([] { Crash(); return Msg(TickMsg{}); });
       if (key->text == "o") return Task([] { return Msg(TickMsg{Recurse(1)}); });
+      if (key->text == "p") return Println(fmt::format("printed {}", ++printed_));
+      if (key->text == "P") {
+        return Task([printer = printer_, n = ++printed_] {
+          printer(fmt::format("printed from a worker {}\nand its second line", n));
+          return Msg();
+        });
+      }
       return {};
     }
     if (const auto* size = msg.As<WindowSizeMsg>()) {
@@ -93,6 +103,8 @@ class DemoModel final : public Model {
   int height_ = 0;
   std::string last_key_ = "none";
   bool quitting_ = false;
+  int printed_ = 0;
+  LinePrinter printer_;
 };
 
 }  // namespace
@@ -100,6 +112,7 @@ class DemoModel final : public Model {
 int main() {
   DemoModel model;
   Program program(model);
+  model.SetPrinter(program.Printer());
   if (auto r = program.Run(); !r) {
     fmt::print("could not run program: {}\n", r.error());
     return 1;

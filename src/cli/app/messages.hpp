@@ -5,7 +5,8 @@
 //
 // The root consumes the navigation and hand-over messages itself; every other message
 // goes to whichever screen is current, and only the screen named beside it reacts.
-// An `err` that is empty means success.
+// An `err` that is empty means success. Messages that report background work carry the
+// `origin` of the screen instance that started it (origin.hpp).
 
 #include <map>
 #include <memory>
@@ -15,6 +16,7 @@
 
 #include "base/error.hpp"
 #include "base/process.hpp"
+#include "cli/app/origin.hpp"
 #include "cli/app/view_state.hpp"
 #include "cli/utils/db_config.hpp"
 #include "sdk/models/records.hpp"
@@ -130,12 +132,14 @@ struct flowConfigEnteredMsg {
 struct simulatorsLoadedMsg {
   std::vector<sdk::SimulatorListItem> simulators;
   std::optional<base::Error> err;
+  Origin origin = 0;
 };
 
 // The stored versions of one simulator (artifact picker).
 struct versionsLoadedMsg {
   std::vector<sdk::SimulatorVersion> versions;
   std::optional<base::Error> err;
+  Origin origin = 0;
 };
 
 // tavro-config.yml as read now (project-config launch screen): a configuration, or
@@ -143,16 +147,20 @@ struct versionsLoadedMsg {
 struct configLoadedMsg {
   std::optional<sdk::TavroConfig> config;
   std::optional<base::Error> err;
+  Origin origin = 0;
 };
 
 // The dataset selector reloads tavro-config.yml.
-struct refreshDatasetsMsg {};
+struct refreshDatasetsMsg {
+  Origin origin = 0;
+};
 
 // ---- Provisioning (VM configuration screen) ----
 
 struct sandboxCreatedMsg {
   sdk::Sandbox sandbox;
   std::optional<base::Error> err;
+  Origin origin = 0;
 };
 
 struct sandboxSetupCompleteMsg {
@@ -161,24 +169,37 @@ struct sandboxSetupCompleteMsg {
   std::string sshConfigPath;
   std::string sshPrivateKeyPath;
   std::optional<base::Error> err;
+  Origin origin = 0;
+};
+
+// The VM of a launch that failed after creating it was deleted (or not: `err`).
+struct launchVMDeletedMsg {
+  std::string publicID;
+  std::optional<base::Error> err;
+  Origin origin = 0;
 };
 
 // One line of progress from a status channel.
 struct statusUpdateMsg {
   std::string message;
+  Origin origin = 0;
 };
 
 // ---- Results of work started from the VM management screen ----
 
-struct triggerECRAuthMsg {};
+struct triggerECRAuthMsg {
+  Origin origin = 0;
+};
 
 struct ecrAuthenticatedMsg {
   std::optional<base::Error> err;
+  Origin origin = 0;
 };
 
 // The Hub repository of the project's service (empty when not found).
 struct hubRepoURLMsg {
   std::string url;
+  Origin origin = 0;
 };
 
 struct serviceStartedMsg {
@@ -186,30 +207,36 @@ struct serviceStartedMsg {
   std::string repoURL;
   std::string branchName;
   std::vector<std::string> servicesInfo;
+  Origin origin = 0;
 };
 
 struct workerStartedMsg {
   std::optional<base::Error> err;
   sdk::StartWorkerResponse response;
+  Origin origin = 0;
 };
 
 struct cursorOpenedMsg {
   std::optional<base::Error> err;
+  Origin origin = 0;
 };
 
 struct rootPasswordSetupMsg {
   std::optional<base::Error> err;
+  Origin origin = 0;
 };
 
 struct snapshotCreatedMsg {
   std::optional<base::Error> err;
   sdk::CreateSnapshotResponse response;
   std::vector<std::string> debugInfo;
+  Origin origin = 0;
 };
 
 struct checkpointCreatedMsg {
   std::optional<base::Error> err;
   sdk::CreateSnapshotResponse response;
+  Origin origin = 0;
 };
 
 // A tunnel from `localPort` to the VM's `remotePort`; `cmd` is its process.
@@ -218,21 +245,25 @@ struct proxytunnelOpenedMsg {
   int remotePort = 0;
   std::shared_ptr<base::Process> cmd;
   std::optional<base::Error> err;
+  Origin origin = 0;
 };
 
 struct runFlowCompletedMsg {
   std::optional<base::Error> err;
   std::string output;
+  Origin origin = 0;
 };
 
 struct auditUILaunchedMsg {
   std::optional<base::Error> err;
+  Origin origin = 0;
 };
 
 // The environment's state: a JSON object.
 struct stateRetrievedMsg {
   std::map<std::string, sdk::AnyValue> state;
   std::optional<base::Error> err;
+  Origin origin = 0;
 };
 
 }  // namespace tavro::cli

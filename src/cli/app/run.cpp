@@ -9,6 +9,7 @@ base::Result<void> RunInteractive() {
   Model model = newModel();
   // No options: drawn inline in the normal screen buffer, no mouse.
   tui::Program program(model);
+  model.SetPrinter(program.Printer());
   return program.Run();
 }
 

@@ -12,22 +12,7 @@ std::string EncodeSandboxFile(const SandboxFileData& data) {
   return sdk::EmitYaml(sdk::codec::EncodeYamlValue(data));
 }
 
-base::Result<void> WriteSandboxFile(const sdk::Sandbox& sandbox, const std::string& dataset,
-                                    const std::string& tavroConfigPath, const std::optional<std::string>& artifactID,
-                                    const std::optional<std::string>& version, const std::string& sshHost,
-                                    const std::string& sshConfigPath, const std::string& sshPrivateKeyPath) {
-  const SandboxFileData data{
-      .PublicID = sandbox.PublicId,
-      .JobGroupID = sandbox.JobGroupId,
-      .URL = sandbox.Url,
-      .Dataset = dataset,
-      .TavroConfigPath = tavroConfigPath,
-      .ArtifactID = artifactID,
-      .Version = version,
-      .SSHHost = sshHost,
-      .SSHConfigPath = sshConfigPath,
-      .SSHPrivateKeyPath = sshPrivateKeyPath,
-  };
+base::Result<void> WriteSandboxFile(const SandboxFileData& data) {
   // Our encoder cannot fail, so "failed to marshal sandbox data" has no occasion here.
   const std::string text = EncodeSandboxFile(data);
   if (auto written = base::WriteFileAtomic(kSandboxFile, text, 0644); !written) {

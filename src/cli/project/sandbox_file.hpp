@@ -13,6 +13,7 @@ namespace tavro::cli {
 // the program itself never reads it back.
 inline constexpr const char* kSandboxFile = ".sandbox.yaml";
 
+// What .sandbox.yaml records of a VM; `FromSandbox` fills the VM's own three fields.
 struct SandboxFileData {
   std::string PublicID;
   std::string JobGroupID;
@@ -25,6 +26,10 @@ struct SandboxFileData {
   std::string SSHConfigPath;
   std::string SSHPrivateKeyPath;
   bool operator==(const SandboxFileData&) const = default;
+
+  static SandboxFileData FromSandbox(const sdk::Sandbox& sandbox) {
+    return SandboxFileData{.PublicID = sandbox.PublicId, .JobGroupID = sandbox.JobGroupId, .URL = sandbox.Url};
+  }
 };
 
 template <typename V, sdk::RecordOf<SandboxFileData> R>
@@ -45,11 +50,8 @@ void VisitFields(V& v, R& r) {
 // The YAML text of the file.
 std::string EncodeSandboxFile(const SandboxFileData& data);
 
-// Writes .sandbox.yaml for `sandbox` (replacing an earlier one in one rename; 0644 when new).
-base::Result<void> WriteSandboxFile(const sdk::Sandbox& sandbox, const std::string& dataset,
-                                    const std::string& tavroConfigPath, const std::optional<std::string>& artifactID,
-                                    const std::optional<std::string>& version, const std::string& sshHost,
-                                    const std::string& sshConfigPath, const std::string& sshPrivateKeyPath);
+// Writes .sandbox.yaml (replacing an earlier one in one rename; 0644 when new).
+base::Result<void> WriteSandboxFile(const SandboxFileData& data);
 
 // Deletes .sandbox.yaml; a file that is already gone is fine.
 base::Result<void> RemoveSandboxFile();

@@ -10,6 +10,7 @@
 #include "sdk/models/codec.hpp"
 #include "sdk/services/payload_copy.hpp"
 #include "sdk/services/plain_value.hpp"
+#include "sdk/services/response_checks.hpp"
 #include "sdk/services/sandbox_envelopes.hpp"
 
 namespace tavro::sdk {
@@ -60,27 +61,6 @@ base::Result<Json> ConfigMap(const SimConfigDataset& config) {
   }
 }
 
-bool Accepted(int status, std::initializer_list<int> accepted) {
-  for (int s : accepted) {
-    if (s == status) return true;
-  }
-  return false;
-}
-
-// The body of a refusal; one that cannot be read counts as empty.
-std::string ReadBody(Response& response) { return response.ReadAll().value_or(""); }
-
-template <typename T>
-base::Result<T> DecodeResult(Response& response) {
-  auto body = response.ReadAll();
-  if (!body) return base::FailWrapped(body.error(), "failed to decode response: {}", body.error());
-  auto decoded = DecodeJSON<T>(*body, JsonInput::kFirstValue);
-  if (!decoded) return base::FailWrapped(decoded.error(), "failed to decode response: {}", decoded.error());
-  return decoded;
-}
-
-base::Error APIError(int status, std::string_view body) { return base::Errorf("API error ({}): {}", status, body); }
-
 base::Error CreateFailure(int status, const std::string& body) {
   if (auto parsed = envelopes::Decode<envelopes::CreateErrorBody>(body, JsonInput::kWhole)) {
     for (const std::string* reason : {&parsed->Error, &parsed->Message, &parsed->Detail}) {
@@ -106,13 +86,6 @@ base::Error SetupFailure(int status, const std::string& body) {
   return base::Errorf("API error {}", status);
 }
 
-void PrintPayloadCopy(std::string_view endpoint, const Json& payload) {
-  // One write, so the copy is not interleaved with other output line by line.
-  const std::string text = FormatPayloadCopy(endpoint, MaskDBPasswords(payload));
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
-}
-
 // Builds and sends one request; a failed exchange is wrapped with `what`.
 base::Result<Response> SendRequest(const ClientInterface& client, const base::Context& ctx,
                                    std::string_view method, std::string_view path, std::optional<std::string> body,
@@ -132,7 +105,8 @@ base::Result<Response> SendRequest(const ClientInterface& client, const base::Co
 base::Result<Sandbox> SandboxService::Create(const base::Context& ctx, const SimConfigDataset& config,
                                              std::string_view dataset, std::string_view alias,
                                              const std::optional<std::string>& artifact_id, std::string_view service,
-                                             std::optional<std::int64_t> timeout) const {
+                                             std::optional<std::int64_t> timeout,
+                                             const PayloadObserver& payload_observer) const {
   auto config_map = ConfigMap(config);
   if (!config_map) return base::Fail(config_map.error());
 
@@ -149,16 +123,16 @@ base::Result<Sandbox> SandboxService::Create(const base::Context& ctx, const Sim
   if (!body) return base::Fail(body.error());
 
   static constexpr std::string_view kPath = "/public-build/vm/create";
-  PrintPayloadCopy(fmt::format("POST {}", kPath), payload);
+  if (payload_observer) payload_observer(FormatPayloadCopy(fmt::format("POST {}", kPath), MaskDBPasswords(payload)));
 
   auto response = SendRequest(client_, ctx, "POST", kPath, std::move(*body));
   if (!response) return base::Fail(response.error());
-  if (!Accepted(response->status, {200, 201})) return base::Fail(CreateFailure(response->status, ReadBody(*response)));
+  if (!StatusAccepted(response->status, {200, 201})) {
+    return base::Fail(CreateFailure(response->status, RefusalBody(*response)));
+  }
 
-  auto text = response->ReadAll();
-  if (!text) return base::FailWrapped(text.error(), "failed to decode response: {}", text.error());
-  auto created = envelopes::Decode<envelopes::CreateResponse>(*text, JsonInput::kFirstValue);
-  if (!created) return base::FailWrapped(created.error(), "failed to decode response: {}", created.error());
+  auto created = DecodeResponse(*response, &envelopes::Decode<envelopes::CreateResponse>);
+  if (!created) return base::Fail(created.error());
 
   Sandbox sandbox;
   sandbox.PublicId = std::move(created->JobPublicId);
@@ -172,6 +146,18 @@ base::Result<Sandbox> SandboxService::Create(const base::Context& ctx, const Sim
 base::Result<std::string> SandboxService::SetupSandbox(const base::Context& ctx, std::string_view job_id,
                                                        const SimConfigDataset& config, std::string_view dataset,
                                                        std::string_view ssh_public_key) const {
+  auto named = SetupSandboxOperation(ctx, job_id, config, dataset, ssh_public_key);
+  if (!named) return base::Fail(named.error());
+  // The setup has started either way; without a readable identifier its stream is
+  // named after the VM.
+  return named->value_or(std::string(job_id));
+}
+
+base::Result<std::optional<std::string>> SandboxService::SetupSandboxOperation(const base::Context& ctx,
+                                                                               std::string_view job_id,
+                                                                               const SimConfigDataset& config,
+                                                                               std::string_view dataset,
+                                                                               std::string_view ssh_public_key) const {
   auto config_map = ConfigMap(config);
   if (!config_map) return base::Fail(config_map.error());
 
@@ -186,17 +172,15 @@ base::Result<std::string> SandboxService::SetupSandbox(const base::Context& ctx,
   auto response =
       SendRequest(client_, ctx, "POST", fmt::format("/public-build/vm/{}/setup-sandbox", job_id), std::move(*body));
   if (!response) return base::Fail(response.error());
-  if (!Accepted(response->status, {200, 201, 202})) {
-    return base::Fail(SetupFailure(response->status, ReadBody(*response)));
+  if (!StatusAccepted(response->status, {200, 201, 202})) {
+    return base::Fail(SetupFailure(response->status, RefusalBody(*response)));
   }
 
-  // The setup has started either way; without a readable identifier its stream is
-  // named after the VM.
   auto text = response->ReadAll();
-  if (!text) return std::string(job_id);
+  if (!text) return std::optional<std::string>();
   auto setup = envelopes::Decode<envelopes::SetupResponse>(*text, JsonInput::kFirstValue);
-  if (!setup) return std::string(job_id);
-  return std::move(setup->CorrelationId);
+  if (!setup) return std::optional<std::string>();
+  return std::optional<std::string>(std::move(setup->CorrelationId));
 }
 
 base::Result<void> SandboxService::SetupRootPassword(const base::Context& ctx, std::string_view public_id,
@@ -210,7 +194,7 @@ base::Result<void> SandboxService::SetupRootPassword(const base::Context& ctx, s
   const std::string path = fmt::format("/public-build/vm/{}/setup-root-access", public_id);
   auto response = SendRequest(client_, ctx, "POST", path, std::move(*body));
   if (!response) return base::Fail(response.error());
-  if (!Accepted(response->status, {200, 202})) return base::Fail(APIError(response->status, ReadBody(*response)));
+  if (!StatusAccepted(response->status, {200, 202})) return base::Fail(APIStatusError(*response));
   return {};
 }
 
@@ -219,8 +203,8 @@ base::Result<void> SandboxService::SendHeartbeat(const base::Context& ctx, std::
   auto response = SendRequest(client_, ctx, "POST", fmt::format("/env/{}/heartbeat", job_group_id), std::nullopt,
                               "heartbeat request failed", /*repeatable=*/true);
   if (!response) return base::Fail(response.error());
-  if (!Accepted(response->status, {200, 204})) {
-    return base::Failf("heartbeat failed ({}): {}", response->status, ReadBody(*response));
+  if (!StatusAccepted(response->status, {200, 204})) {
+    return base::Failf("heartbeat failed ({}): {}", response->status, RefusalBody(*response));
   }
   return {};
 }
@@ -228,8 +212,8 @@ base::Result<void> SandboxService::SendHeartbeat(const base::Context& ctx, std::
 base::Result<void> SandboxService::DeleteVM(const base::Context& ctx, std::string_view public_id) const {
   auto response = SendRequest(client_, ctx, "DELETE", fmt::format("/public-build/vm/{}", public_id), std::nullopt);
   if (!response) return base::Fail(response.error());
-  if (!Accepted(response->status, {200, 204})) {
-    return base::Failf("failed to delete VM ({}): {}", response->status, ReadBody(*response));
+  if (!StatusAccepted(response->status, {200, 204})) {
+    return base::Failf("failed to delete VM ({}): {}", response->status, RefusalBody(*response));
   }
   return {};
 }
@@ -240,10 +224,10 @@ base::Result<CreateSnapshotResponse> SandboxService::PostSnapshot(const base::Co
   if (!body) return base::Fail(body.error());
   auto response = SendRequest(client_, ctx, "POST", path, std::move(*body));
   if (!response) return base::Fail(response.error());
-  if (!Accepted(response->status, {200, 201, 202})) {
-    return base::Fail(APIError(response->status, ReadBody(*response)));
+  if (!StatusAccepted(response->status, {200, 201, 202})) {
+    return base::Fail(APIStatusError(*response));
   }
-  return DecodeResult<CreateSnapshotResponse>(*response);
+  return DecodeResponse<CreateSnapshotResponse>(*response);
 }
 
 base::Result<CreateSnapshotResponse> SandboxService::CreateSnapshot(const base::Context& ctx,
@@ -268,10 +252,10 @@ base::Result<StartWorkerResponse> SandboxService::StartWorker(const base::Contex
   auto response =
       SendRequest(client_, ctx, "POST", fmt::format("/public-build/vm/{}/start-worker", public_id), std::move(*body));
   if (!response) return base::Fail(response.error());
-  if (!Accepted(response->status, {200, 201, 202})) {
-    return base::Fail(APIError(response->status, ReadBody(*response)));
+  if (!StatusAccepted(response->status, {200, 201, 202})) {
+    return base::Fail(APIStatusError(*response));
   }
-  return DecodeResult<StartWorkerResponse>(*response);
+  return DecodeResponse<StartWorkerResponse>(*response);
 }
 
 }  // namespace tavro::sdk

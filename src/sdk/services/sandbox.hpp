@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,18 +22,32 @@ class SandboxService {
  public:
   explicit SandboxService(const ClientInterface& client) : client_(client) {}
 
-  // Starts a new VM. Prints a copy of the request to standard output first, with every
-  // database password masked (the request itself carries the real values).
-  // `timeout` is the VM's lifetime in seconds, sent as "sandbox_timeout" when given.
+  // Receives the copy of a request made for the user to see, with every database
+  // password masked (the request itself carries the real values). The SDK never writes
+  // to standard output itself: the caller decides where the copy goes.
+  using PayloadObserver = std::function<void(const std::string& copy)>;
+
+  // Starts a new VM, handing `payload_observer` (when given) the copy of the request
+  // before sending it. `timeout` is the VM's lifetime in seconds, sent as
+  // "sandbox_timeout" when given.
   base::Result<Sandbox> Create(const base::Context& ctx, const SimConfigDataset& config, std::string_view dataset,
                                std::string_view alias, const std::optional<std::string>& artifact_id,
-                               std::string_view service, std::optional<std::int64_t> timeout) const;
+                               std::string_view service, std::optional<std::int64_t> timeout,
+                               const PayloadObserver& payload_observer = {}) const;
 
   // Prepares the VM for SSH and the dataset; returns the correlation identifier of the
   // work it starts (the VM's own identifier when the server names none readably).
   base::Result<std::string> SetupSandbox(const base::Context& ctx, std::string_view job_id,
                                          const SimConfigDataset& config, std::string_view dataset,
                                          std::string_view ssh_public_key) const;
+
+  // The same request for callers that follow the setup's event stream: the identifier
+  // only when the answer named one readably (possibly empty, when it had no such key),
+  // nullopt where SetupSandbox falls back to the VM's own identifier.
+  base::Result<std::optional<std::string>> SetupSandboxOperation(const base::Context& ctx, std::string_view job_id,
+                                                                 const SimConfigDataset& config,
+                                                                 std::string_view dataset,
+                                                                 std::string_view ssh_public_key) const;
 
   // Grants root SSH access with the key. A refusal for lack of rights keeps its status
   // (403) in the error text, which is how callers tell it apart.
@@ -75,6 +90,11 @@ class SandboxService {
 
   const ClientInterface& client_;
 };
+
+// True when a Monitor error says the operation itself failed (an error event, or a final
+// event without success), as opposed to a stream that could not be opened, broke off,
+// ended without a final event or outlived its deadline.
+bool IsOperationFailure(const base::Error& err);
 
 inline SandboxService NewSandboxService(const ClientInterface& client) { return SandboxService(client); }
 

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "base/strings.hpp"
 #include "sdk/models/codec.hpp"
 #include "sdk/models/field_codec.hpp"
 #include "sdk/services/response_checks.hpp"
@@ -27,16 +28,15 @@ base::Result<std::vector<SimulatorListItem>> SimulatorService::List(const base::
   auto response = client_.Do(std::move(*request));
   if (!response) return base::FailWrapped(response.error(), "request failed: {}", response.error());
   if (response->status != 200) return base::Fail(UnexpectedStatusError(*response));
-  auto body = response->ReadAll();
-  if (!body) return base::Fail(DecodeError(body.error()));
-  auto items = DecodeJSON<std::vector<SimulatorListItem>>(*body, JsonInput::kFirstValue);
-  if (!items) return base::Fail(DecodeError(items.error()));
-  return items;
+  return DecodeResponse<std::vector<SimulatorListItem>>(*response);
 }
 
 base::Result<std::vector<SimulatorVersion>> SimulatorService::GetVersions(const base::Context& ctx,
                                                                           const std::string& simulatorName) const {
-  auto request = client_.NewRequest(ctx, "GET", fmt::format("/simulator/{}/versions", simulatorName), std::nullopt);
+  // One path segment whatever the name holds: a "/" or "?" in it must not address
+  // another resource.
+  const std::string path = fmt::format("/simulator/{}/versions", base::PercentEncode(simulatorName));
+  auto request = client_.NewRequest(ctx, "GET", path, std::nullopt);
   if (!request) return base::Fail(request.error());
   auto response = client_.Do(std::move(*request));
   if (!response) return base::FailWrapped(response.error(), "request failed: {}", response.error());
