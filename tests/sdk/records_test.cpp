@@ -206,7 +206,7 @@ TEST(RecordsYamlTest, StringsThatLookLikeOtherTypesStayStrings) {
       "0x1F", "0o17", "012", ".inf", "-.Inf", ".NaN", "2024-01-01", "2001-12-14t21:59:43.10-05:00", "1:20",
       " lead", "trail ", "a: b", "x #y", "#hash", "- dash", "[list]", "{map}", "*alias", "&anchor", "!tag",
       "|", ">", "'single'", "\"double\"", "%percent", "@at", "`tick`", "multi\nline", "tab\there",
-      "ends:", "ctrl\x01"};
+      "ends:", "ctrl\x01", "next\xC2\x85line", "line\xE2\x80\xA8sep", "para\xE2\x80\xA9sep", "\xEF\xBB\xBF" "bom"};
   for (const auto& s : tricky) {
     const std::string text = QuoteYamlScalar(s);
     YAML::Node node = YAML::Load("k: " + text);
