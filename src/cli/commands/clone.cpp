@@ -8,6 +8,7 @@
 #include "base/files.hpp"
 #include "base/strings.hpp"
 #include "cli/commands/hub_url.hpp"
+#include "cli/utils/step_deadlines.hpp"
 #include "sdk/client/client.hpp"
 #include "sdk/services/hub_lookup.hpp"
 
@@ -77,6 +78,7 @@ base::Result<void> cloneService(const std::string& serviceName) {
 
   const std::string shown_directory = base::TerminalSafe(directory);
   Say("📥 Cloning repository to '{}'...\n", shown_directory);
+  command->timeout = kNetworkGitDeadline;
   auto run = base::Run(*command);
   if (!run) return base::FailWrapped(run.error(), "failed to clone repository: {}\nOutput: {}", run.error(), "");
   if (auto status = run->status.AsResult(); !status) {

@@ -75,7 +75,14 @@ base::Result<void> SaveCustomDBConfig(const std::string& service, const DBConfig
     doc[name] = std::move(value);
   }
   // It holds database passwords: 0600, also over a file someone left readable.
-  if (auto written = base::WritePrivateFileAtomic(path, doc.dump(2)); !written) {
+  std::string text;
+  try {
+    text = doc.dump(2);
+  } catch (const nlohmann::json::exception&) {
+    // JSON holds only UTF-8; the file stays as it was rather than the program ending.
+    return base::Failf("failed to write config file: the settings hold text that is not valid UTF-8");
+  }
+  if (auto written = base::WritePrivateFileAtomic(path, text); !written) {
     return base::FailWrapped(written.error(), "failed to write config file: {}", written.error());
   }
   LogDebug("Saved custom DB config for service: {}", service);

@@ -1,14 +1,24 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/files.hpp"
 #include "base/process.hpp"
+#include "cli/utils/step_deadlines.hpp"
 
 namespace tavro::cli {
+
+// Reads answers of `git check-ignore -z --non-matching --verbose`: four NUL-terminated
+// fields each (source, line number, pattern, path), the first three empty when no
+// pattern matched. Appends one verdict per complete answer in `bytes` (true: ignored,
+// which a matched "!" pattern is not), at most `max` of them, and returns how many bytes
+// those answers used; an unfinished answer is left for the next read.
+std::size_t ParseCheckIgnoreAnswers(std::string_view bytes, std::size_t max, std::vector<bool>& verdicts);
 
 // Tells which paths of a work tree git ignores, with the answers `git check-ignore -q
 // <path>` gives path by path, but from one `git check-ignore --stdin` process kept for
@@ -22,7 +32,10 @@ class IgnoreChecker {
   // scratch repository of our own whose work tree is `dir`, so its .gitignore files and
   // the user's global excludes still count (`git check-ignore --no-index` cannot run
   // outside a repository). Fails when git cannot be run or the scratch repository made.
-  static base::Result<std::unique_ptr<IgnoreChecker>> For(const std::string& dir);
+  // A git that gives no answer for `stall` is stopped and the walk fails: counting the
+  // rest as not ignored could publish files the user keeps out of the repository.
+  static base::Result<std::unique_ptr<IgnoreChecker>> For(const std::string& dir,
+                                                          std::chrono::milliseconds stall = kLocalProbeDeadline);
   ~IgnoreChecker();
   IgnoreChecker(const IgnoreChecker&) = delete;
   IgnoreChecker& operator=(const IgnoreChecker&) = delete;
@@ -33,23 +46,26 @@ class IgnoreChecker {
   };
   // One answer per query, in order: true when git ignores the path. The queries are
   // written while the answers are read, so a long list never stalls on a full pipe.
-  std::vector<bool> Ignored(const std::vector<Query>& queries);
+  // Fails only when git stalls.
+  base::Result<std::vector<bool>> Ignored(const std::vector<Query>& queries);
 
   // How many git processes were started so far (one, unless git gave up on paths).
   int ProcessesStarted() const { return started_; }
 
  private:
-  IgnoreChecker(std::string git, std::string dir, std::optional<base::ScratchDir> scratch)
-      : git_(std::move(git)), dir_(std::move(dir)), scratch_(std::move(scratch)) {}
+  IgnoreChecker(std::string git, std::string dir, std::optional<base::ScratchDir> scratch,
+                std::chrono::milliseconds stall)
+      : git_(std::move(git)), dir_(std::move(dir)), scratch_(std::move(scratch)), stall_(stall) {}
   bool Start();
   void Stop();
   // Answers for queries[from..]; returns how many were answered before git ended (all of
-  // them when it did not).
-  std::size_t Ask(const std::vector<Query>& queries, std::size_t from, std::vector<bool>& answers);
+  // them when it did not), or an error when git stalled.
+  base::Result<std::size_t> Ask(const std::vector<Query>& queries, std::size_t from, std::vector<bool>& answers);
 
   std::string git_;
   std::string dir_;
   std::optional<base::ScratchDir> scratch_;  // holds "repo", the scratch repository, when dir_ has none
+  std::chrono::milliseconds stall_;
   std::shared_ptr<base::Process> process_;
   std::string pending_;      // answer bytes read but not yet complete
   int started_ = 0;
