@@ -54,11 +54,10 @@ std::optional<tui::Cmd> Model::HandOverToLaterScreens(const tui::Msg& msg) {
     // The screen opens whether or not the record can be written.
     return tui::Batch(recordSandbox(*m), vmInfo_.Init());
   }
-  if (msg.Is<navigateToProxytunnelPortMsg>()) {
-    // ProxytunnelPortModel: proxytunnelPort_ = NewProxytunnelPortModel(publicID).
-    proxytunnelPort_ = PendingScreenFor(ViewProxytunnelPort);
+  if (const auto* m = msg.As<navigateToProxytunnelPortMsg>()) {
+    proxytunnelPort_ = NewProxytunnelPortModel(m->publicID);
     currentView_ = ViewProxytunnelPort;
-    return tui::Blink();
+    return proxytunnelPort_.Init();
   }
   if (msg.Is<navigateToDBEntryMsg>()) {
     // DBEntryModel: dbEntry_ = NewDBEntryModel(service).

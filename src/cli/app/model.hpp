@@ -17,9 +17,11 @@
 #include "cli/app/view_state.hpp"
 #include "cli/screens/advanced_menu.hpp"
 #include "cli/screens/config_screen.hpp"
+#include "cli/screens/flow_entry.hpp"
 #include "cli/screens/launch_menu.hpp"
 #include "cli/screens/main_menu.hpp"
 #include "cli/screens/pending_screen.hpp"
+#include "cli/screens/proxytunnel_port.hpp"
 #include "cli/screens/sim_launch_options.hpp"
 #include "sdk/client/client.hpp"
 #include "tui/model.hpp"
@@ -51,6 +53,8 @@ class Model final : public tui::Model {
   const LaunchModel& Launch() const { return launch_; }
   const SimLaunchOptionsModel& SimLaunchOptions() const { return simLaunchOptions_; }
   const AdvancedMenuModel& AdvancedMenu() const { return advancedMenu_; }
+  const ProxytunnelPortModel& ProxytunnelPort() const { return proxytunnelPort_; }
+  const FlowEntryModel& FlowEntry() const { return flowEntry_; }
 
  private:
   // The root's own keys; nullopt lets the key go on to the current screen.
@@ -75,11 +79,11 @@ class Model final : public tui::Model {
   SimLaunchOptionsModel simLaunchOptions_;
   PendingScreen artifactID_ = PendingScreenFor(ViewArtifactID);            // ArtifactIDModel
   PendingScreen vmInfo_ = PendingScreenFor(ViewVMInfo);                    // VMInfoModel
-  PendingScreen proxytunnelPort_ = PendingScreenFor(ViewProxytunnelPort);  // ProxytunnelPortModel
+  ProxytunnelPortModel proxytunnelPort_ = NewProxytunnelPortModel("");
   PendingScreen dbEntry_ = PendingScreenFor(ViewDBEntry);                  // DBEntryModel
   PendingScreen datasetSelector_ = PendingScreenFor(ViewDatasetSelector);  // DatasetSelectorModel
   AdvancedMenuModel advancedMenu_;
-  PendingScreen flowEntry_ = PendingScreenFor(ViewFlowEntry);  // FlowEntryModel
+  FlowEntryModel flowEntry_ = NewFlowEntryModel("", "");
   bool quitting_ = false;
   tui::LinePrinter printer_;
 };
