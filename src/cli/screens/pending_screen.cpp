@@ -10,7 +10,6 @@ namespace tavro::cli {
 
 PendingScreen PendingScreenFor(ViewState view) {
   switch (view) {
-    case ViewVMInfo: return PendingScreen("VM management", ViewMainMenu);
     case ViewDBEntry: return PendingScreen("The database settings form", ViewVMInfo);
     case ViewDatasetSelector: return PendingScreen("The snapshot dataset selector", ViewVMInfo);
     default: return PendingScreen(ViewStateName(view), ViewMainMenu);
