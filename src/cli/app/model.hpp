@@ -23,6 +23,7 @@
 #include "cli/screens/pending_screen.hpp"
 #include "cli/screens/proxytunnel_port.hpp"
 #include "cli/screens/sim_launch_options.hpp"
+#include "cli/screens/vm_info.hpp"
 #include "sdk/client/client.hpp"
 #include "tui/model.hpp"
 
@@ -47,6 +48,9 @@ class Model final : public tui::Model {
   // running program (tui::Program::Printer). Without one, such lines are dropped.
   void SetPrinter(tui::LinePrinter printer) { printer_ = std::move(printer); }
   const tui::LinePrinter& Printer() const { return printer_; }
+  // How work that runs beside the event loop (the VM screen's heartbeat) reaches the
+  // screens (tui::Program::Sender). Without one, such messages are dropped.
+  void SetSender(tui::MsgSender sender) { sender_ = std::move(sender); }
 
   const MainMenuModel& MainMenu() const { return mainMenu_; }
   const ConfigModel& Config() const { return config_; }
@@ -55,6 +59,7 @@ class Model final : public tui::Model {
   const AdvancedMenuModel& AdvancedMenu() const { return advancedMenu_; }
   const ProxytunnelPortModel& ProxytunnelPort() const { return proxytunnelPort_; }
   const FlowEntryModel& FlowEntry() const { return flowEntry_; }
+  const VMInfoModel& VMInfo() const { return vmInfo_; }
 
  private:
   // The root's own keys; nullopt lets the key go on to the current screen.
@@ -68,6 +73,8 @@ class Model final : public tui::Model {
   tui::Cmd EnterBlankVMConfig();
   tui::Cmd EnterSimSelector();
   tui::Cmd RunAdvancedAction(const std::string& action);
+  // What a VM screen built now gets: the settings' periods, the printer and the sender.
+  VMInfoOptions VMInfoOptionsNow() const;
 
   ViewState currentView_ = ViewMainMenu;
   MainMenuModel mainMenu_;
@@ -78,7 +85,7 @@ class Model final : public tui::Model {
   PendingScreen simSelector_ = PendingScreenFor(ViewSimSelector);  // SimSelectorModel, built at start
   SimLaunchOptionsModel simLaunchOptions_;
   PendingScreen artifactID_ = PendingScreenFor(ViewArtifactID);            // ArtifactIDModel
-  PendingScreen vmInfo_ = PendingScreenFor(ViewVMInfo);                    // VMInfoModel
+  VMInfoModel vmInfo_;  // without a VM until the first is provisioned
   ProxytunnelPortModel proxytunnelPort_ = NewProxytunnelPortModel("");
   PendingScreen dbEntry_ = PendingScreenFor(ViewDBEntry);                  // DBEntryModel
   PendingScreen datasetSelector_ = PendingScreenFor(ViewDatasetSelector);  // DatasetSelectorModel
@@ -86,6 +93,7 @@ class Model final : public tui::Model {
   FlowEntryModel flowEntry_ = NewFlowEntryModel("", "");
   bool quitting_ = false;
   tui::LinePrinter printer_;
+  tui::MsgSender sender_;
 };
 
 // The root as the program starts it: the client from the environment and `.env`.

@@ -14,7 +14,6 @@ PendingScreen PendingScreenFor(ViewState view) {
     case ViewTavroConfig: return PendingScreen("Launching from tavro-config.yml", ViewLaunchEnvironment);
     case ViewSimSelector: return PendingScreen("The simulator picker", ViewLaunchEnvironment);
     case ViewArtifactID: return PendingScreen("The artifact picker", ViewLaunchEnvironment);
-    case ViewVMInfo: return PendingScreen("VM management", ViewMainMenu);
     case ViewDBEntry: return PendingScreen("The database settings form", ViewVMInfo);
     case ViewDatasetSelector: return PendingScreen("The snapshot dataset selector", ViewVMInfo);
     default: return PendingScreen(ViewStateName(view), ViewMainMenu);
