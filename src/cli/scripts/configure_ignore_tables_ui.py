@@ -268,6 +268,18 @@ _TABLES_SQL = ("SELECT table_name FROM information_schema.tables "
                "WHERE table_schema = %s AND table_type = 'BASE TABLE' ORDER BY table_name")
 
 
+def _query_tables(conn, driver_error, database, schema):
+    """The base tables of `schema` on an open connection, which it closes."""
+    try:
+        with conn.cursor() as cur:
+            cur.execute(_TABLES_SQL, (schema,))
+            return sorted(row[0] for row in cur.fetchall())
+    except driver_error as e:
+        raise DatabaseError(f"cannot list the tables of {database}: {str(e).strip()}") from None
+    finally:
+        conn.close()
+
+
 def _list_postgres(host, port, user, password, database, schema, timeout):
     try:
         import psycopg2
@@ -279,14 +291,7 @@ def _list_postgres(host, port, user, password, database, schema, timeout):
                                 dbname=database or "postgres", connect_timeout=timeout)
     except psycopg2.Error as e:
         raise DatabaseError(f"cannot connect to PostgreSQL at {host}:{port}: {str(e).strip()}") from None
-    try:
-        with conn.cursor() as cur:
-            cur.execute(_TABLES_SQL, (schema,))
-            return sorted(row[0] for row in cur.fetchall())
-    except psycopg2.Error as e:
-        raise DatabaseError(f"cannot list the tables of {database}: {str(e).strip()}") from None
-    finally:
-        conn.close()
+    return _query_tables(conn, psycopg2.Error, database, schema)
 
 
 def _list_mysql(host, port, user, password, database, timeout):
@@ -300,14 +305,7 @@ def _list_mysql(host, port, user, password, database, timeout):
                                read_timeout=timeout * 2)
     except pymysql.MySQLError as e:
         raise DatabaseError(f"cannot connect to MySQL at {host}:{port}: {e}") from None
-    try:
-        with conn.cursor() as cur:
-            cur.execute(_TABLES_SQL, (database,))
-            return sorted(row[0] for row in cur.fetchall())
-    except pymysql.MySQLError as e:
-        raise DatabaseError(f"cannot list the tables of {database}: {e}") from None
-    finally:
-        conn.close()
+    return _query_tables(conn, pymysql.MySQLError, database, database)
 
 
 # ---- The page ----
