@@ -1,4 +1,3 @@
-#!/usr/bin/env python3
 """A page for choosing the tables whose changes a dataset's audit log ignores.
 
     streamlit run configure_ignore_tables_ui.py        (serves http://localhost:8501)

@@ -1,4 +1,3 @@
-#!/usr/bin/env python3
 """Runs one named flow of a flows file in a browser against a web application.
 
     run_flow.py --url URL --flow-file FILE --flow-name NAME
