@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 
+#include "cli/app/messages.hpp"
 #include "cli/app/view_state.hpp"
 #include "cli/screens/advanced_menu.hpp"
 #include "cli/screens/artifact_picker.hpp"
@@ -32,6 +33,14 @@
 #include "tui/model.hpp"
 
 namespace tavro::cli {
+
+// The flow form's defaults for a VM screen: the VM's URL, and the flows file of its
+// dataset in the project configuration (a relative path joined to the project directory).
+struct FlowDefaults {
+  std::string url;
+  std::string flowPath;
+};
+FlowDefaults FlowDefaultsFor(const VMInfoModel& vm);
 
 class Model final : public tui::Model {
  public:
@@ -82,7 +91,12 @@ class Model final : public tui::Model {
   std::optional<tui::Cmd> HandOverToLaterScreens(const tui::Msg& msg);
   tui::Cmd EnterBlankVMConfig();
   tui::Cmd EnterSimSelector();
+  // advanced_actions.cpp: the advanced tools started for the VM screen.
   tui::Cmd RunAdvancedAction(const std::string& action);
+  tui::Cmd OpenTunnel(const openTunnelMsg& m);
+  tui::Cmd RunFlow(const flowConfigEnteredMsg& m);
+  // An opened tunnel goes to its VM screen, or is ended when that screen is gone.
+  tui::Cmd TakeTunnel(const proxytunnelOpenedMsg& m);
   // What a VM screen built now gets: the settings' periods, the printer and the sender.
   VMInfoOptions VMInfoOptionsNow() const;
 
