@@ -39,6 +39,8 @@ constexpr const char* kProject =
     "      db: {type: db, db_type: postgresql, db_user: shop, db_password: \"pg se'cret\", db_database: shop,"
     " db_port: 5432}\n";
 
+const std::string kUVPage = "https://uv.test/";
+
 // Records each call's arguments (NUL-ended) in <bin>/calls/<name>.<pid>; `uv` prints a
 // flow report and fails while <bin>/uv.fail exists.
 std::string StandIn(const std::string& name) {
@@ -107,6 +109,18 @@ class AdvancedToolsE2ETest : public ::testing::Test {
   static void WaitReady(TmuxPane& pane) {
     ASSERT_TRUE(pane.WaitForText("enter: select action • i: focus info")) << pane.Text();
   }
+  // The status lines end the VM panel, below its fold once the panel is full: the panel
+  // is focused and scrolled to its end until `text` shows, then the list has the keys again.
+  static void WaitForStatus(TmuxPane& pane, const std::string& text) {
+    WaitReady(pane);
+    pane.Type("i");
+    ASSERT_TRUE(pane.WaitForText("i: focus actions")) << pane.Text();
+    pane.Type("G");
+    const bool seen = pane.WaitForText(text);
+    const std::string shown = pane.Text();
+    pane.Type("i");
+    ASSERT_TRUE(seen) << shown;
+  }
   // From the VM screen (its cursor on "Advanced"), the advanced menu's item `index`.
   static void Advanced(TmuxPane& pane, int index) {
     WaitReady(pane);
@@ -121,7 +135,9 @@ class AdvancedToolsE2ETest : public ::testing::Test {
     Advanced(pane, 3);
     ASSERT_TRUE(pane.WaitForText("Run Flow Configuration")) << pane.Text();
     // The dataset's flows file, joined to the project directory.
-    if (!default_path.empty()) EXPECT_TRUE(pane.WaitForText(default_path)) << pane.Text();
+    if (!default_path.empty()) {
+      EXPECT_TRUE(pane.WaitForText(default_path)) << pane.Text();
+    }
     pane.Keys({"Tab", "C-u"});
     pane.Type(path);
     pane.Keys({"Tab", "C-u"});
@@ -141,6 +157,7 @@ TEST_F(AdvancedToolsE2ETest, EveryToolAgainstOneVM) {
   std::vector<std::pair<std::string, std::string>> env = platform_->Env();
   const char* path = std::getenv("PATH");
   env.emplace_back("PATH", bin_.path() + ":" + (path ? path : "/usr/bin:/bin"));
+  env.emplace_back("TAVRO_UV_INSTALL_URL", kUVPage);  // short enough for one row of the panel
   TmuxPane pane(TmuxPaneOptions{.width = 140, .height = 60, .cwd = work_.path(), .home = home_.path(), .env = env});
   ASSERT_TRUE(pane.WaitForPrompt()) << pane.Text();
   const std::string tavro = base::JoinPath(install_dir_, "tavro");
@@ -163,7 +180,7 @@ TEST_F(AdvancedToolsE2ETest, EveryToolAgainstOneVM) {
   ASSERT_TRUE(pane.WaitForText("Enter Remote Port for Proxytunnel")) << pane.Text();
   pane.Type("5432");
   pane.Keys({"Enter"});
-  ASSERT_TRUE(pane.WaitForText("✓ Proxytunnel: localhost:")) << pane.Text();
+  ASSERT_NO_FATAL_FAILURE(WaitForStatus(pane, "✓ Proxytunnel: localhost:"));
   std::smatch port_match, pid_match;
   const std::string log = DebugLog();
   ASSERT_TRUE(std::regex_search(log, port_match, std::regex(R"(Found free local port: (\d+) \(requested: 5432\))")));
@@ -181,7 +198,7 @@ TEST_F(AdvancedToolsE2ETest, EveryToolAgainstOneVM) {
 
   // 2. The environment state, saved under states/ as the platform holds it.
   Advanced(pane, 4);
-  ASSERT_TRUE(pane.WaitForText("✅ Simulator state retrieved:")) << pane.Text();
+  ASSERT_NO_FATAL_FAILURE(WaitForStatus(pane, "✅ Simulator state retrieved:"));
   ASSERT_TRUE(pane.WaitForText("💡 View with: cat states/state-")) << pane.Text();
   std::smatch file_match;
   const std::string shown = pane.Text();
@@ -198,7 +215,7 @@ TEST_F(AdvancedToolsE2ETest, EveryToolAgainstOneVM) {
   const std::string flow_path = "my flows/it's \"x\".yml";
   const std::string flow_name = "sign \"up\" it's";
   RunFlow(pane, flow_path, flow_name, work_.Path("flows dir/main.yml"));
-  ASSERT_TRUE(pane.WaitForText("✅ Flow executed successfully")) << pane.Text();
+  ASSERT_NO_FATAL_FAILURE(WaitForStatus(pane, "✅ Flow executed successfully"));
   EXPECT_TRUE(pane.WaitForText("[1/1] open / ... ok (0.10s)")) << pane.Text();
   std::smatch url_match;
   const std::string record = base::ReadFile(work_.Path(".sandbox.yaml")).value_or("");
@@ -212,30 +229,27 @@ TEST_F(AdvancedToolsE2ETest, EveryToolAgainstOneVM) {
 
   bin_.Write("uv.fail", "");
   RunFlow(pane, "f.yml", "login");
-  ASSERT_TRUE(pane.WaitForText("❌ Flow execution failed: flow execution failed: exit status 1")) << pane.Text();
+  ASSERT_NO_FATAL_FAILURE(WaitForStatus(pane, "❌ Flow execution failed: flow execution failed: exit status 1"));
   EXPECT_TRUE(pane.WaitForText("[1/1] click #go ... FAILED (0.50s): no such element")) << pane.Text();
 
   ASSERT_EQ(::rename(bin_.Path("uv").c_str(), bin_.Path("uv.off").c_str()), 0);
   RunFlow(pane, "f.yml", "login");
-  ASSERT_TRUE(pane.WaitForText("❌ Flow execution failed: uv not found - install from " +
-                               sdk::settings::UVInstallURL()))
-      << pane.Text();
+  ASSERT_NO_FATAL_FAILURE(WaitForStatus(pane, "❌ Flow execution failed: uv not found - install from " + kUVPage));
   ASSERT_EQ(::rename(bin_.Path("uv.off").c_str(), bin_.Path("uv").c_str()), 0);
   ASSERT_TRUE(base::RemoveAll(bin_.Path("uv.fail")));
 
   const std::string flow_script = install_dir_ + "/run_flow.py";
   ASSERT_EQ(::rename(flow_script.c_str(), (flow_script + ".off").c_str()), 0);
   RunFlow(pane, "f.yml", "login");
-  ASSERT_TRUE(pane.WaitForText("❌ Flow execution failed: run_flow.py not found at " + flow_script)) << pane.Text();
+  // The path is wrapped at its blank; its end stays on one row.
+  ASSERT_NO_FATAL_FAILURE(WaitForStatus(pane, "❌ Flow execution failed: run_flow.py not found at"));
+  EXPECT_TRUE(pane.WaitForText("'it\"s'/run_flow.py")) << pane.Text();
   ASSERT_EQ(::rename((flow_script + ".off").c_str(), flow_script.c_str()), 0);
 
   // 4. The audit-ignore page: the script beside the executable, then the browser.
   ClearCalls();
   Advanced(pane, 2);
-  WaitReady(pane);
-  pane.Type("i");  // the panel shows the result line once it is shown anew
-  ASSERT_TRUE(pane.WaitForText("✅ Audit Ignore UI launched at http://localhost:8501")) << pane.Text();
-  pane.Type("i");
+  ASSERT_NO_FATAL_FAILURE(WaitForStatus(pane, "✅ Audit Ignore UI launched at http://localhost:8501"));
   const auto uv_calls = Calls("uv");
   ASSERT_EQ(uv_calls.size(), 1u);
   EXPECT_EQ(uv_calls[0], (std::vector<std::string>{"run", "--with", "streamlit", "--with", "psycopg2-binary", "--with",
@@ -246,16 +260,18 @@ TEST_F(AdvancedToolsE2ETest, EveryToolAgainstOneVM) {
 
   // 5. Root SSH access: ssh -F logs in as root; a second attempt only warns.
   Advanced(pane, 6);
-  ASSERT_TRUE(pane.WaitForText("✓ Root SSH password configured!")) << pane.Text();
+  ASSERT_NO_FATAL_FAILURE(WaitForStatus(pane, "✓ Root SSH password configured!"));
   const std::string ssh_config = home_.Path(".tavro/ssh_1.conf");
   const std::string block = base::ReadFile(ssh_config).value_or("");
   EXPECT_NE(block.find("    User root\n"), std::string::npos) << block;
   EXPECT_NE(block.find("    # Password: " + sdk::settings::VMRootPassword() + "\n"), std::string::npos) << block;
-  auto whoami = base::Run({.args = {"ssh", "-F", ssh_config, "sandbox-1", "id", "-un"}});
+  // Standard output only: the tunnel and ssh speak on standard error.
+  auto whoami =
+      base::Run({.args = {"ssh", "-F", ssh_config, "sandbox-1", "id", "-un"}, .capture = base::Capture::kStdoutOnly});
   ASSERT_TRUE(whoami);
   EXPECT_EQ(base::Trim(whoami->output), "root") << whoami->output;
   Advanced(pane, 6);
-  ASSERT_TRUE(pane.WaitForText("⚠️  Root SSH password is already configured")) << pane.Text();
+  ASSERT_NO_FATAL_FAILURE(WaitForStatus(pane, "Root SSH password is already configured"));
 
   // Close VM ends the tunnel.
   WaitReady(pane);
