@@ -46,6 +46,9 @@ constexpr const char* kSeed = R"json({
   ]
 })json";
 
+// The VM management screen's help line: the launch has ended there.
+constexpr const char* kVMScreenHelp = "enter: select action • i: focus info • ctrl+c: quit";
+
 // What a form left at its defaults configures.
 sdk::SimConfigDataset DefaultDataset() { return cli::buildConfig(std::nullopt, 1, 512, 10240); }
 
@@ -175,8 +178,8 @@ TEST_F(LaunchTest, ABlankVMWithTheFormsDefaultsIsReadyForSSH) {
                            "✓ SSH configured: ssh -F "}) {
     EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
   }
-  // The VM screen's slot follows, a second later.
-  ASSERT_TRUE(pane->WaitForText("VM management is not available in this build yet")) << pane->Text();
+  // The VM screen follows, a second later.
+  ASSERT_TRUE(pane->WaitForText(kVMScreenHelp)) << pane->Text();
 
   const auto vms = VmsSince(before);
   ASSERT_EQ(vms.size(), 1u);
@@ -219,7 +222,7 @@ TEST_F(LaunchTest, SaveConfigurationNeverLosesAProjectFile) {
               sdk::EncodeYAML(sdk::TavroConfig{"my-service", {{"base", DefaultDataset()}}}));
     ASSERT_TRUE(pane->WaitForText("Creating VM via API...")) << pane->Text();
     pane->Keys({"C-c"});
-    ASSERT_TRUE(pane->WaitForPrompt());
+    ASSERT_TRUE(pane->WaitForPrompt()) << pane->Text();
   }
   // A file of the user's: two datasets, a key tavro does not know, comments.
   const std::string mine =
@@ -242,7 +245,7 @@ TEST_F(LaunchTest, SaveConfigurationNeverLosesAProjectFile) {
     EXPECT_EQ(text, want->text);
     EXPECT_TRUE(text.starts_with(mine)) << text;
     pane->Keys({"C-c"});
-    ASSERT_TRUE(pane->WaitForPrompt());
+    ASSERT_TRUE(pane->WaitForPrompt()) << pane->Text();
   }
   // A name the file has already: the file stays as it is and the screen says so.
   {
@@ -252,7 +255,7 @@ TEST_F(LaunchTest, SaveConfigurationNeverLosesAProjectFile) {
     ASSERT_TRUE(pane->WaitForText("⚠️  dataset 'sales' already in tavro-config.yml, not saved")) << pane->Text();
     EXPECT_EQ(base::ReadFile(work_.Path("tavro-config.yml")).value_or(""), mine);
     pane->Keys({"C-c"});
-    ASSERT_TRUE(pane->WaitForPrompt());
+    ASSERT_TRUE(pane->WaitForPrompt()) << pane->Text();
   }
 }
 
@@ -381,7 +384,7 @@ TEST_F(LaunchTest, RootAccessRefusedForLackOfRightsStillEndsReady) {
   EXPECT_NE(text.find("⚠️  Root SSH setup not available (requires authorized organization)"), std::string::npos)
       << text;
   EXPECT_NE(text.find("✓ VM ready!"), std::string::npos) << text;
-  ASSERT_TRUE(pane->WaitForText("VM management is not available in this build yet")) << pane->Text();
+  ASSERT_TRUE(pane->WaitForText(kVMScreenHelp)) << pane->Text();
   pane->Keys({"C-c"});
   ASSERT_TRUE(pane->WaitForPrompt());
 }
