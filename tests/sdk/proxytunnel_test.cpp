@@ -9,9 +9,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <sstream>
-
 #include <fmt/ranges.h>
 
 #include "base/files.hpp"
@@ -164,24 +161,6 @@ TEST(ProxytunnelArgsTest, TheLoginGoesByEnvironmentOrPassFile) {
                                                                  {"vm-42@22", "x\nproxy_user = other"}, {"", "p"}}) {
     EXPECT_FALSE(sdk::ProxyPassFile(bad).has_value()) << bad.user << " / " << bad.password;
   }
-}
-
-// Whether anything listens on `port` on an address other than 127.0.0.1 (IPv4 and IPv6).
-bool ListensBeyondLoopback(int port) {
-  const std::string hex_port = fmt::format(":{:04X}", port);
-  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
-    std::ifstream in(table);
-    std::string line;
-    std::getline(in, line);
-    while (std::getline(in, line)) {
-      std::istringstream fields(line);
-      std::string slot, local, remote, state;
-      fields >> slot >> local >> remote >> state;
-      if (state != "0A" || !local.ends_with(hex_port)) continue;  // 0A: LISTEN
-      if (local != "0100007F" + hex_port) return true;
-    }
-  }
-  return false;
 }
 
 class TemporaryTunnelTest : public ::testing::Test {

@@ -44,4 +44,7 @@ std::string ReceiveUpTo(int fd, std::size_t want, std::chrono::milliseconds time
 // True when something accepts connections on 127.0.0.1:`port` within `timeout`.
 bool WaitForPort(int port, std::chrono::milliseconds timeout);
 
+// Whether anything listens on `port` on an address other than 127.0.0.1 (IPv4 and IPv6).
+bool ListensBeyondLoopback(int port);
+
 }  // namespace tavro::testing

@@ -15,7 +15,6 @@
 #include "cli/app/model.hpp"
 #include "cli/project/sandbox_file.hpp"
 #include "cli/project/tavro_config.hpp"
-#include "cli/screens/vm_commands.hpp"
 #include "cli/utils/logger.hpp"
 #include "tui/widgets/textinput.hpp"
 
@@ -55,11 +54,10 @@ std::optional<tui::Cmd> Model::HandOverToLaterScreens(const tui::Msg& msg) {
     // The screen opens whether or not the record can be written.
     return tui::Batch(recordSandbox(*m), vmInfo_.Init());
   }
-  if (msg.Is<navigateToProxytunnelPortMsg>()) {
-    // ProxytunnelPortModel: proxytunnelPort_ = NewProxytunnelPortModel(publicID).
-    proxytunnelPort_ = PendingScreenFor(ViewProxytunnelPort);
+  if (const auto* m = msg.As<navigateToProxytunnelPortMsg>()) {
+    proxytunnelPort_ = NewProxytunnelPortModel(m->publicID);
     currentView_ = ViewProxytunnelPort;
-    return tui::Blink();
+    return proxytunnelPort_.Init();
   }
   if (msg.Is<navigateToDBEntryMsg>()) {
     // DBEntryModel: dbEntry_ = NewDBEntryModel(service).
@@ -67,12 +65,8 @@ std::optional<tui::Cmd> Model::HandOverToLaterScreens(const tui::Msg& msg) {
     currentView_ = ViewDBEntry;
     return tui::Blink();
   }
-  if (msg.Is<openTunnelMsg>()) {
-    // Advanced tools: the command openProxytunnelWithPort(publicID, remotePort, client);
-    // the VM screen's Init is not run and no status line is added.
-    currentView_ = ViewVMInfo;
-    return tui::Cmd{};
-  }
+  // The VM screen's Init is not run again and no status line is added.
+  if (const auto* m = msg.As<openTunnelMsg>()) return OpenTunnel(*m);
   if (const auto* m = msg.As<navigateToArtifactIDMsg>()) {
     artifactID_ = NewArtifactIDModel(Client(), m->simulator);
     currentView_ = ViewArtifactID;
@@ -108,11 +102,7 @@ std::optional<tui::Cmd> Model::HandOverToLaterScreens(const tui::Msg& msg) {
     currentView_ = ViewVMInfo;
     return tui::Cmd{};
   }
-  if (msg.Is<flowConfigEnteredMsg>()) {
-    // Advanced tools: "Running flow '…' against …" on the VM screen, busy, launchRunFlow with its spinner.
-    currentView_ = ViewVMInfo;
-    return tui::Cmd{};
-  }
+  if (const auto* m = msg.As<flowConfigEnteredMsg>()) return RunFlow(*m);
   return std::nullopt;
 }
 
@@ -125,18 +115,6 @@ tui::Cmd Model::EnterBlankVMConfig() {
 tui::Cmd Model::EnterSimSelector() {
   // The held picker keeps its content until the result arrives.
   return simSelector_.Init();
-}
-
-tui::Cmd Model::RunAdvancedAction(const std::string& action) {
-  if (!vmInfo_.HasVM()) return {};
-  if (action == "Authenticate ECR") {
-    vmInfo_.AddStatus("Authenticating Docker with AWS ECR...");
-    return vmInfo_.RunBusy(authenticateECR(vmInfo_.SSHConfigPath(), vmInfo_.SSHHost(), vmInfo_.GetOrigin()));
-  }
-  // Advanced tools: "Run Flow", "Get State", "Audit Ignore UI", "Set up root SSH",
-  // "Open Proxytunnel" and "Create Checkpoint" act on vmInfo_ here (its AddStatus,
-  // RunBusy, GetOrigin and fields); any other title only switches to the VM screen.
-  return {};
 }
 
 }  // namespace tavro::cli

@@ -32,6 +32,7 @@ tui::Cmd Model::Update(const tui::Msg& msg) {
   if (auto cmd = HandOverToLaterScreens(msg)) return *cmd;
   // The VM screen's heartbeat reports whichever screen is shown: it is that screen's news.
   if (msg.Is<heartbeatHealthMsg>()) return vmInfo_.Update(msg);
+  if (const auto* m = msg.As<proxytunnelOpenedMsg>()) return TakeTunnel(*m);
 
   if (const auto* m = msg.As<navigateToSimLaunchOptionsMsg>()) {
     simLaunchOptions_ = NewSimLaunchOptionsModel(Client(), m->simulator);

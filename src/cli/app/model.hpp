@@ -14,13 +14,16 @@
 #include <optional>
 #include <string>
 
+#include "cli/app/messages.hpp"
 #include "cli/app/view_state.hpp"
 #include "cli/screens/advanced_menu.hpp"
 #include "cli/screens/artifact_picker.hpp"
 #include "cli/screens/config_screen.hpp"
+#include "cli/screens/flow_entry.hpp"
 #include "cli/screens/launch_menu.hpp"
 #include "cli/screens/main_menu.hpp"
 #include "cli/screens/pending_screen.hpp"
+#include "cli/screens/proxytunnel_port.hpp"
 #include "cli/screens/sim_launch_options.hpp"
 #include "cli/screens/sim_selector.hpp"
 #include "cli/screens/tavro_config_screen.hpp"
@@ -30,6 +33,14 @@
 #include "tui/model.hpp"
 
 namespace tavro::cli {
+
+// The flow form's defaults for a VM screen: the VM's URL, and the flows file of its
+// dataset in the project configuration (a relative path joined to the project directory).
+struct FlowDefaults {
+  std::string url;
+  std::string flowPath;
+};
+FlowDefaults FlowDefaultsFor(const VMInfoModel& vm);
 
 class Model final : public tui::Model {
  public:
@@ -63,6 +74,8 @@ class Model final : public tui::Model {
   const SimLaunchOptionsModel& SimLaunchOptions() const { return simLaunchOptions_; }
   const ArtifactIDModel& ArtifactID() const { return artifactID_; }
   const AdvancedMenuModel& AdvancedMenu() const { return advancedMenu_; }
+  const ProxytunnelPortModel& ProxytunnelPort() const { return proxytunnelPort_; }
+  const FlowEntryModel& FlowEntry() const { return flowEntry_; }
   const VMInfoModel& VMInfo() const { return vmInfo_; }
 
  private:
@@ -78,7 +91,12 @@ class Model final : public tui::Model {
   std::optional<tui::Cmd> HandOverToLaterScreens(const tui::Msg& msg);
   tui::Cmd EnterBlankVMConfig();
   tui::Cmd EnterSimSelector();
+  // advanced_actions.cpp: the advanced tools started for the VM screen.
   tui::Cmd RunAdvancedAction(const std::string& action);
+  tui::Cmd OpenTunnel(const openTunnelMsg& m);
+  tui::Cmd RunFlow(const flowConfigEnteredMsg& m);
+  // An opened tunnel goes to its VM screen, or is ended when that screen is gone.
+  tui::Cmd TakeTunnel(const proxytunnelOpenedMsg& m);
   // What a VM screen built now gets: the settings' periods, the printer and the sender.
   VMInfoOptions VMInfoOptionsNow() const;
 
@@ -92,11 +110,11 @@ class Model final : public tui::Model {
   SimLaunchOptionsModel simLaunchOptions_;
   ArtifactIDModel artifactID_;
   VMInfoModel vmInfo_;  // without a VM until the first is provisioned
-  PendingScreen proxytunnelPort_ = PendingScreenFor(ViewProxytunnelPort);  // ProxytunnelPortModel
+  ProxytunnelPortModel proxytunnelPort_ = NewProxytunnelPortModel("");
   PendingScreen dbEntry_ = PendingScreenFor(ViewDBEntry);                  // DBEntryModel
   PendingScreen datasetSelector_ = PendingScreenFor(ViewDatasetSelector);  // DatasetSelectorModel
   AdvancedMenuModel advancedMenu_;
-  PendingScreen flowEntry_ = PendingScreenFor(ViewFlowEntry);  // FlowEntryModel
+  FlowEntryModel flowEntry_ = NewFlowEntryModel("", "");
   bool quitting_ = false;
   tui::LinePrinter printer_;
   tui::MsgSender sender_;

@@ -10,10 +10,8 @@ namespace tavro::cli {
 
 PendingScreen PendingScreenFor(ViewState view) {
   switch (view) {
-    case ViewProxytunnelPort: return PendingScreen("The tunnel port form", ViewVMInfo);
     case ViewDBEntry: return PendingScreen("The database settings form", ViewVMInfo);
     case ViewDatasetSelector: return PendingScreen("The snapshot dataset selector", ViewVMInfo);
-    case ViewFlowEntry: return PendingScreen("The flow form", ViewVMInfo);
     default: return PendingScreen(ViewStateName(view), ViewMainMenu);
   }
 }
