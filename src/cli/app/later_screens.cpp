@@ -60,11 +60,10 @@ std::optional<tui::Cmd> Model::HandOverToLaterScreens(const tui::Msg& msg) {
     currentView_ = ViewProxytunnelPort;
     return tui::Blink();
   }
-  if (msg.Is<navigateToDBEntryMsg>()) {
-    // DBEntryModel: dbEntry_ = NewDBEntryModel(service).
-    dbEntry_ = PendingScreenFor(ViewDBEntry);
+  if (const auto* m = msg.As<navigateToDBEntryMsg>()) {
+    dbEntry_ = NewDBEntryModel(m->service);
     currentView_ = ViewDBEntry;
-    return tui::Blink();
+    return dbEntry_.Init();
   }
   if (msg.Is<openTunnelMsg>()) {
     // Advanced tools: the command openProxytunnelWithPort(publicID, remotePort, client);
@@ -91,12 +90,12 @@ std::optional<tui::Cmd> Model::HandOverToLaterScreens(const tui::Msg& msg) {
     currentView_ = ViewVMConfig;
     return vmConfig_.Init();
   }
-  if (msg.Is<navigateToDatasetSelectorMsg>()) {
-    // DatasetSelectorModel: datasetSelector_ = NewDatasetSelectorModel(service,
-    // snapshotParams{publicID, jobGroupID, service, lastPushedBranch}).
-    datasetSelector_ = PendingScreenFor(ViewDatasetSelector);
+  if (const auto* m = msg.As<navigateToDatasetSelectorMsg>()) {
+    datasetSelector_ =
+        NewDatasetSelectorModel(m->service, snapshotParams{m->publicID, m->jobGroupID, m->service, m->lastPushedBranch});
     currentView_ = ViewDatasetSelector;
-    return tui::Cmd{};
+    // The selector reads tavro-config.yml in the background.
+    return datasetSelector_.Init();
   }
   if (msg.Is<datasetSelectedMsg>()) {
     // Snapshot pipeline: GetDBConfig(params.service); without settings the command yields

@@ -17,6 +17,8 @@
 #include "cli/app/view_state.hpp"
 #include "cli/screens/advanced_menu.hpp"
 #include "cli/screens/config_screen.hpp"
+#include "cli/screens/dataset_selector.hpp"
+#include "cli/screens/db_entry.hpp"
 #include "cli/screens/launch_menu.hpp"
 #include "cli/screens/main_menu.hpp"
 #include "cli/screens/pending_screen.hpp"
@@ -51,6 +53,8 @@ class Model final : public tui::Model {
   const LaunchModel& Launch() const { return launch_; }
   const SimLaunchOptionsModel& SimLaunchOptions() const { return simLaunchOptions_; }
   const AdvancedMenuModel& AdvancedMenu() const { return advancedMenu_; }
+  const DatasetSelectorModel& DatasetSelector() const { return datasetSelector_; }
+  const DBEntryModel& DBEntry() const { return dbEntry_; }
 
  private:
   // The root's own keys; nullopt lets the key go on to the current screen.
@@ -76,8 +80,8 @@ class Model final : public tui::Model {
   PendingScreen artifactID_ = PendingScreenFor(ViewArtifactID);            // ArtifactIDModel
   PendingScreen vmInfo_ = PendingScreenFor(ViewVMInfo);                    // VMInfoModel
   PendingScreen proxytunnelPort_ = PendingScreenFor(ViewProxytunnelPort);  // ProxytunnelPortModel
-  PendingScreen dbEntry_ = PendingScreenFor(ViewDBEntry);                  // DBEntryModel
-  PendingScreen datasetSelector_ = PendingScreenFor(ViewDatasetSelector);  // DatasetSelectorModel
+  DBEntryModel dbEntry_{""};
+  DatasetSelectorModel datasetSelector_{"", {}};
   AdvancedMenuModel advancedMenu_;
   PendingScreen flowEntry_ = PendingScreenFor(ViewFlowEntry);  // FlowEntryModel
   bool quitting_ = false;

@@ -16,8 +16,6 @@ PendingScreen PendingScreenFor(ViewState view) {
     case ViewArtifactID: return PendingScreen("The artifact picker", ViewLaunchEnvironment);
     case ViewVMInfo: return PendingScreen("VM management", ViewMainMenu);
     case ViewProxytunnelPort: return PendingScreen("The tunnel port form", ViewVMInfo);
-    case ViewDBEntry: return PendingScreen("The database settings form", ViewVMInfo);
-    case ViewDatasetSelector: return PendingScreen("The snapshot dataset selector", ViewVMInfo);
     case ViewFlowEntry: return PendingScreen("The flow form", ViewVMInfo);
     default: return PendingScreen(ViewStateName(view), ViewMainMenu);
   }
