@@ -33,6 +33,9 @@ TEST(FailureScriptTest, FindsFailWordsInAliasAndDataset) {
       {{"fail-provision-stall", ""}, FailPoint::kProvision, false, 0},
       {{"fail-provision-stall", ""}, FailPoint::kProvisionStall, true, 400},
       {{"fail-worker-run", ""}, FailPoint::kWorker, false, 0},
+      {{"", "shop-fail-snapshot-stall"}, FailPoint::kSnapshotStall, true, 400},
+      {{"", "shop-fail-snapshot-stall"}, FailPoint::kSnapshot, false, 0},
+      {{"", "ckpt-fail-checkpoint-stall"}, FailPoint::kCheckpointStall, true, 400},
       {{"fail-root-error", ""}, FailPoint::kRoot, false, 0},
       // A word must start after a non-alphanumeric character.
       {{"nofail-setup", ""}, FailPoint::kSetup, false, 0},

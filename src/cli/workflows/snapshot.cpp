@@ -3,6 +3,8 @@
 #include <fmt/chrono.h>
 #include <fmt/format.h>
 
+#include <cerrno>
+
 #include "base/context.hpp"
 #include "base/files.hpp"
 #include "cli/project/tavro_config.hpp"
@@ -67,8 +69,8 @@ void AddDatasetFiles(const std::string& dataset, sdk::CreateSnapshotRequest& req
 
 // A request that ran out of time may still be carried out by the platform: say so
 // instead of reporting a refusal.
-base::Error RequestError(const base::Error& err, const base::Context& ctx) {
-  if (!ctx.DeadlineExceeded()) return err;
+base::Error RequestError(const base::Error& err) {
+  if (!err.Has(ETIMEDOUT)) return err;
   return base::Error::Wrapped(kNoAnswerInTime, err);
 }
 
@@ -109,7 +111,7 @@ SnapshotOutcome TakeSnapshot(const sdk::TavroClient& client, const SnapshotInput
   const auto ctx = base::Context::WithTimeout({}, deadlines.request);
   auto created = client.Sandbox.CreateSnapshot(ctx, in.publicID, req);
   if (!created) {
-    const base::Error err = RequestError(created.error(), ctx);
+    const base::Error err = RequestError(created.error());
     LogDebug("CreateSnapshot failed: {}", err);
     logErrorOrPrint(printer, fmt::format("API: CreateSnapshot failed for {}: {}", in.publicID, err));
     out.err = err;
@@ -130,7 +132,7 @@ base::Result<sdk::CreateSnapshotResponse> TakeCheckpoint(const sdk::TavroClient&
   const auto ctx = base::Context::WithTimeout({}, deadline);
   auto created = client.Sandbox.CreateCheckpoint(ctx, in.publicID, req);
   if (!created) {
-    const base::Error err = RequestError(created.error(), ctx);
+    const base::Error err = RequestError(created.error());
     LogDebug("CreateCheckpoint failed: {}", err);
     logErrorOrPrint(printer, fmt::format("API: CreateCheckpoint failed for {}: {}", in.publicID, err));
     return base::Fail(err);

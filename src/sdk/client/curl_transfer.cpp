@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <mutex>
 
@@ -186,7 +187,10 @@ class CurlTransfer final : public BodySource {
     std::string detail = !ctx_error_.empty() ? ctx_error_
                          : errbuf_[0] != '\0' ? std::string(errbuf_)
                                               : std::string(curl_easy_strerror(result_));
-    return base::Error(fmt::format("{} \"{}\": {}", method_, url_, detail));
+    // A transfer that ran out of time carries ETIMEDOUT, so callers can tell "no answer
+    // yet" (the server may still act on the request) from a refusal.
+    const bool timed_out = result_ == CURLE_OPERATION_TIMEDOUT || (!ctx_error_.empty() && ctx_.DeadlineExceeded());
+    return base::Error(fmt::format("{} \"{}\": {}", method_, url_, detail), timed_out ? ETIMEDOUT : 0);
   }
 
   base::Context ctx_;
