@@ -113,13 +113,7 @@ class Headless {
   // Every character of `text` as its own key press.
   Cmd Type(std::string_view text) {
     Cmd last;
-    std::size_t i = 0;
-    while (i < text.size()) {
-      char32_t cp = 0;
-      const std::size_t n = DecodeRune(text, i, cp);
-      last = Key(text.substr(i, n));
-      i += n;
-    }
+    for (const Rune& r : Runes(text)) last = Key(r.bytes);
     return last;
   }
   Cmd Paste(std::string_view text) { return Send(KeyMsg{std::string(text), true}); }

@@ -4,7 +4,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "tui/style/width.hpp"
+#include "tui/style/runes.hpp"
 
 namespace tavro::tui {
 
@@ -158,7 +158,7 @@ std::size_t KeyDecoder::DecodePlain(std::size_t pos, bool final, std::string& ke
     return 1;
   }
   // A UTF-8 character; its lead byte says how long it is.
-  const std::size_t need = b >= 0xf0 ? 4 : b >= 0xe0 ? 3 : b >= 0xc0 ? 2 : 1;
+  const std::size_t need = RuneLengthFromLead(b);
   if (pos + need > buffer_.size() && !final) {
     // Only wait when the bytes so far are valid continuation bytes.
     bool plausible = need > 1;

@@ -1,6 +1,6 @@
 #include "tui/msg.hpp"
 
-#include "tui/style/width.hpp"
+#include "tui/style/runes.hpp"
 
 namespace tavro::tui {
 
@@ -10,7 +10,7 @@ bool KeyMsg::IsText() const {
   char32_t cp = 0;
   const std::size_t len = DecodeRune(text, 0, cp);
   if (len != text.size()) return false;
-  return cp >= 0x20 && cp != 0x7f && !(cp >= 0x80 && cp < 0xa0);
+  return IsPrintableRune(cp);
 }
 
 }  // namespace tavro::tui

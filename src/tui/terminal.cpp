@@ -63,9 +63,9 @@ void Wake(char what) {
   if (fd >= 0) (void)!::write(fd, &what, 1);
 }
 
-void OnFatalSignal(int sig) {
-  RestoreNow(true);
-  // Die of the signal as if we had never caught it.
+// Takes the signal's default action (dying, stopping) as if we had never caught it; the
+// handler runs with the signal blocked, so it is unblocked first. Async-signal-safe.
+void RaiseAsDefault(int sig) {
   ::signal(sig, SIG_DFL);
   sigset_t set;
   sigemptyset(&set);
@@ -74,15 +74,15 @@ void OnFatalSignal(int sig) {
   ::raise(sig);
 }
 
+void OnFatalSignal(int sig) {
+  RestoreNow(true);
+  RaiseAsDefault(sig);
+}
+
 void OnStop(int) {
   const int saved_errno = errno;
   RestoreNow(true);
-  ::signal(SIGTSTP, SIG_DFL);
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGTSTP);
-  ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
-  ::raise(SIGTSTP);
+  RaiseAsDefault(SIGTSTP);
   // Continued: catch the next stop too. SIGCONT's handler took the terminal back.
   struct sigaction sa {};
   sa.sa_handler = OnStop;

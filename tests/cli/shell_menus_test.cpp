@@ -20,6 +20,160 @@ namespace {
 
 using cli::NavigateMsg;
 
+sdk::SimulatorListItem Espo() {
+  sdk::SimulatorListItem sim;
+  sim.ID = 7;
+  sim.Name = "espocrm";
+  sim.Enabled = true;
+  return sim;
+}
+
+// What a menu's answer to a key does, in words a table can hold.
+std::string Outcome(const tui::Cmd& cmd) {
+  if (Quits(cmd)) return "quit";
+  const auto msgs = tui::CollectMessages(cmd);
+  if (msgs.empty()) return "nothing";
+  if (msgs.size() > 1) return "several messages";
+  const tui::Msg& msg = msgs[0];
+  if (const auto* m = msg.As<NavigateMsg>()) return std::string("navigate ") + cli::ViewStateName(m->view);
+  if (const auto* m = msg.As<cli::executeAdvancedActionMsg>()) return "action " + m->action;
+  if (const auto* m = msg.As<cli::navigateToArtifactIDMsg>()) {
+    return "artifact id for " + (m->simulator ? m->simulator->Name : "none");
+  }
+  if (const auto* m = msg.As<cli::launchEnvironmentMsg>()) {
+    const bool pinned = m->artifactID || m->version || m->dataset;
+    return "launch " + (m->simulator ? m->simulator->Name : "none") + (pinned ? " pinned" : " latest");
+  }
+  return "another message";
+}
+
+enum class Menu { kMain, kLaunch, kSimLaunchOptions, kAdvanced };
+
+const char* MenuName(Menu menu) {
+  switch (menu) {
+    case Menu::kMain: return "main menu";
+    case Menu::kLaunch: return "launch menu";
+    case Menu::kSimLaunchOptions: return "simulator launch options";
+    case Menu::kAdvanced: return "advanced menu";
+  }
+  return "?";
+}
+
+// Every menu freshly built, driven the same way.
+class MenusTest : public ShellTest {
+ protected:
+  // What the last of `keys` makes the menu do.
+  std::string Press(Menu menu, const std::vector<std::string_view>& keys) {
+    switch (menu) {
+      case Menu::kMain: return Press(cli::NewMainMenuModel(), keys);
+      case Menu::kLaunch: return Press(cli::NewLaunchModel(Client()), keys);
+      case Menu::kSimLaunchOptions: return Press(cli::NewSimLaunchOptionsModel(Client(), Espo()), keys);
+      case Menu::kAdvanced: return Press(cli::NewAdvancedMenuModel(), keys);
+    }
+    return {};
+  }
+
+  // The list's size as built and after the window became `width` x `height`:
+  // "80x15 -> 120x15".
+  std::string Sizes(Menu menu, int width, int height) {
+    switch (menu) {
+      case Menu::kMain:
+        return Sizes(cli::NewMainMenuModel(), &cli::MainMenuModel::Choices, width, height);
+      case Menu::kLaunch:
+        return Sizes(cli::NewLaunchModel(Client()), &cli::LaunchModel::OptionsList, width, height);
+      case Menu::kSimLaunchOptions:
+        return Sizes(cli::NewSimLaunchOptionsModel(Client(), Espo()), &cli::SimLaunchOptionsModel::List, width, height);
+      case Menu::kAdvanced:
+        return Sizes(cli::NewAdvancedMenuModel(), &cli::AdvancedMenuModel::ActionList, width, height);
+    }
+    return {};
+  }
+
+ private:
+  template <typename M>
+  static std::string Press(M model, const std::vector<std::string_view>& keys) {
+    tui::Headless<M> h(std::move(model));
+    tui::Cmd last;
+    for (auto key : keys) last = h.Key(key);
+    return Outcome(last);
+  }
+
+  template <typename M>
+  static std::string Sizes(M model, const tui::List& (M::*list)() const, int width, int height) {
+    tui::Headless<M> h(std::move(model));
+    const auto size = [&] {
+      const tui::List& l = (h.model().*list)();
+      return std::to_string(l.Width()) + "x" + std::to_string(l.Height());
+    };
+    const std::string built = size();
+    EXPECT_FALSE(h.Resize(width, height)) << "a resize yields no command";
+    return built + " -> " + size();
+  }
+};
+
+TEST_F(MenusTest, KeysOnEachMenuAndWhatTheyDo) {
+  // The launch menu's second item is there only with a project file.
+  work_.Write("tavro-config.yml", "service: app\n");
+  struct Case {
+    Menu menu;
+    std::vector<std::string_view> keys;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {Menu::kMain, {"enter"}, "navigate ViewLaunchEnvironment"},
+      {Menu::kMain, {"down", "enter"}, "navigate ViewConfig"},
+      {Menu::kMain, {"j", "j", "enter"}, "quit"},
+      {Menu::kMain, {"q"}, "quit"},
+      {Menu::kMain, {"esc"}, "quit"},
+
+      {Menu::kLaunch, {"enter"}, "navigate ViewVMConfig"},
+      {Menu::kLaunch, {"down", "enter"}, "navigate ViewTavroConfig"},
+      {Menu::kLaunch, {"down", "down", "enter"}, "navigate ViewSimSelector"},
+      {Menu::kLaunch, {"ctrl+c"}, "quit"},
+
+      {Menu::kSimLaunchOptions, {"enter"}, "launch espocrm latest"},
+      {Menu::kSimLaunchOptions, {"down", "enter"}, "artifact id for espocrm"},
+      {Menu::kSimLaunchOptions, {"q"}, "navigate ViewSimSelector"},
+      {Menu::kSimLaunchOptions, {"esc"}, "navigate ViewSimSelector"},
+      {Menu::kSimLaunchOptions, {"ctrl+c"}, "quit"},
+
+      {Menu::kAdvanced, {"enter"}, "action Authenticate ECR"},
+      {Menu::kAdvanced, {"down", "enter"}, "action Open Proxytunnel"},
+      {Menu::kAdvanced, {"down", "down", "enter"}, "action Audit Ignore UI"},
+      {Menu::kAdvanced, {"down", "down", "down", "enter"}, "action Run Flow"},
+      {Menu::kAdvanced, {"down", "down", "down", "down", "enter"}, "action Get State"},
+      {Menu::kAdvanced, {"down", "down", "down", "down", "down", "enter"}, "action Create Checkpoint"},
+      {Menu::kAdvanced, {"down", "down", "down", "down", "down", "down", "enter"}, "action Set up root SSH"},
+      {Menu::kAdvanced, {"end", "enter"}, "navigate ViewVMInfo"},
+      {Menu::kAdvanced, {"esc"}, "navigate ViewVMInfo"},
+      {Menu::kAdvanced, {"q"}, "quit"},
+      {Menu::kAdvanced, {"ctrl+c"}, "quit"},
+  };
+  for (const auto& c : cases) {
+    std::string keys;
+    for (auto k : c.keys) keys += std::string(keys.empty() ? "" : " ") + std::string(k);
+    SCOPED_TRACE(std::string(MenuName(c.menu)) + ": " + keys);
+    EXPECT_EQ(Press(c.menu, c.keys), c.want);
+  }
+}
+
+TEST_F(MenusTest, ListSizesAsBuiltAndAfterAResize) {
+  struct Case {
+    Menu menu;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {Menu::kMain, "80x15 -> 120x15"},
+      {Menu::kLaunch, "80x15 -> 120x12"},
+      {Menu::kSimLaunchOptions, "80x10 -> 120x10"},
+      {Menu::kAdvanced, "50x12 -> 50x12"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(MenuName(c.menu));
+    EXPECT_EQ(Sizes(c.menu, 120, 40), c.want);
+  }
+}
+
 // ---- Main menu ----
 
 using MainMenuTest = ShellTest;
@@ -29,8 +183,6 @@ TEST_F(MainMenuTest, ListsItsChoicesWithTheHeaderAndHelpLine) {
   EXPECT_FALSE(h.Init());
   const auto& list = h.model().Choices();
   EXPECT_EQ(list.Title(), "Main Menu");
-  EXPECT_EQ(list.Width(), 80);
-  EXPECT_EQ(list.Height(), 15);
   EXPECT_TRUE(list.ShowHelp());
   EXPECT_FALSE(list.ShowStatusBar());
   EXPECT_FALSE(list.FilteringEnabled());
@@ -42,32 +194,6 @@ TEST_F(MainMenuTest, ListsItsChoicesWithTheHeaderAndHelpLine) {
     EXPECT_TRUE(Contains(view, text)) << text << "\n" << view;
   }
   EXPECT_TRUE(Contains(view, "quit")) << "the list's help line is shown\n" << view;
-}
-
-TEST_F(MainMenuTest, EnterNavigatesOrQuitsByTheSelectedTitle) {
-  tui::Headless<cli::MainMenuModel> h(cli::NewMainMenuModel());
-  auto launch = Yields<NavigateMsg>(h.Key("enter"));
-  ASSERT_TRUE(launch);
-  EXPECT_EQ(launch->view, cli::ViewLaunchEnvironment);
-
-  h.Key("down");
-  auto config = Yields<NavigateMsg>(h.Key("enter"));
-  ASSERT_TRUE(config);
-  EXPECT_EQ(config->view, cli::ViewConfig);
-
-  h.Key("j");
-  EXPECT_TRUE(Quits(h.Key("enter")));
-}
-
-TEST_F(MainMenuTest, TheListsQuitKeysEndTheProgramAndAResizeKeepsHeight15) {
-  for (const char* key : {"q", "esc"}) {
-    tui::Headless<cli::MainMenuModel> h(cli::NewMainMenuModel());
-    EXPECT_TRUE(Quits(h.Key(key))) << key;
-  }
-  tui::Headless<cli::MainMenuModel> h(cli::NewMainMenuModel());
-  EXPECT_FALSE(h.Resize(132, 50));
-  EXPECT_EQ(h.model().Choices().Width(), 132);
-  EXPECT_EQ(h.model().Choices().Height(), 15);
 }
 
 TEST_F(MainMenuTest, WithoutAKeyShowsOnlyTheWarningAndAnyKeyQuits) {
@@ -192,76 +318,21 @@ TEST_F(LaunchMenuTest, WithoutAProjectFileTheConfigItemIsUnavailableAndEnterDoes
   EXPECT_FALSE(h.Key("enter"));
 }
 
-TEST_F(LaunchMenuTest, EnterNavigatesByTitle) {
+TEST_F(LaunchMenuTest, WithAProjectFileTheConfigItemIsOffered) {
   work_.Write("tavro-config.yml", "service: app\n");
   tui::Headless<cli::LaunchModel> h(cli::NewLaunchModel(Client()));
   EXPECT_TRUE(Contains(h.View(), "Launch from tavro-config.yml in current directory"));
   EXPECT_FALSE(Contains(h.View(), "(unavailable)"));
-  const std::vector<cli::ViewState> want = {cli::ViewVMConfig, cli::ViewTavroConfig, cli::ViewSimSelector};
-  for (std::size_t i = 0; i < want.size(); ++i) {
-    SCOPED_TRACE(i);
-    auto nav = Yields<NavigateMsg>(h.Key("enter"));
-    ASSERT_TRUE(nav);
-    EXPECT_EQ(nav->view, want[i]);
-    h.Key("down");
-  }
-}
-
-TEST_F(LaunchMenuTest, IsBuilt15HighAndTakes12AfterAResize) {
-  tui::Headless<cli::LaunchModel> h(cli::NewLaunchModel(Client()));
   EXPECT_EQ(h.model().OptionsList().Title(), "Launch Options");
-  EXPECT_EQ(h.model().OptionsList().Width(), 80);
-  EXPECT_EQ(h.model().OptionsList().Height(), 15);
   EXPECT_FALSE(h.model().OptionsList().ShowHelp());
-  h.Resize(100, 40);
-  EXPECT_EQ(h.model().OptionsList().Width(), 100);
-  EXPECT_EQ(h.model().OptionsList().Height(), 12);
-  EXPECT_TRUE(Quits(h.Key("ctrl+c")));
 }
 
 // ---- Simulator launch options ----
 
-sdk::SimulatorListItem Espo() {
-  sdk::SimulatorListItem sim;
-  sim.ID = 7;
-  sim.Name = "espocrm";
-  sim.Enabled = true;
-  return sim;
-}
-
 using SimLaunchOptionsTest = ShellTest;
 
-TEST_F(SimLaunchOptionsTest, LaunchesTheLatestOrAsksForAnArtifact) {
+TEST_F(SimLaunchOptionsTest, ViewNamesTheSimulatorAndBothWays) {
   tui::Headless<cli::SimLaunchOptionsModel> h(cli::NewSimLaunchOptionsModel(Client(), Espo()));
-  auto latest = Yields<cli::launchEnvironmentMsg>(h.Key("enter"));
-  ASSERT_TRUE(latest);
-  EXPECT_EQ(latest->simulator, Espo());
-  EXPECT_FALSE(latest->artifactID || latest->version || latest->dataset);
-
-  h.Key("down");
-  auto by_id = Yields<cli::navigateToArtifactIDMsg>(h.Key("enter"));
-  ASSERT_TRUE(by_id);
-  EXPECT_EQ(by_id->simulator, Espo());
-}
-
-TEST_F(SimLaunchOptionsTest, BackKeysReturnToThePickerAndCtrlCQuits) {
-  tui::Headless<cli::SimLaunchOptionsModel> h(cli::NewSimLaunchOptionsModel(Client(), Espo()));
-  for (const char* key : {"q", "esc"}) {
-    auto nav = Yields<NavigateMsg>(h.Key(key));
-    ASSERT_TRUE(nav) << key;
-    EXPECT_EQ(nav->view, cli::ViewSimSelector);
-  }
-  EXPECT_TRUE(Quits(h.Key("ctrl+c")));
-}
-
-TEST_F(SimLaunchOptionsTest, ViewSizesAndTheSimulatorLine) {
-  tui::Headless<cli::SimLaunchOptionsModel> h(cli::NewSimLaunchOptionsModel(Client(), Espo()));
-  EXPECT_EQ(h.model().List().Width(), 80);
-  EXPECT_EQ(h.model().List().Height(), 10);
-  h.Resize(90, 30);
-  EXPECT_EQ(h.model().List().Width(), 90);
-  EXPECT_EQ(h.model().List().Height(), 10);
-
   const std::string header = Trimmed(tui::StripAnsi(cli::RenderHeader()));
   const std::string view = Trimmed(h.View());
   EXPECT_EQ(view.rfind(header + "\n  Simulator: espocrm\n\n\n", 0), 0u) << view;
@@ -277,41 +348,10 @@ TEST_F(SimLaunchOptionsTest, ViewSizesAndTheSimulatorLine) {
 
 using AdvancedMenuTest = ShellTest;
 
-TEST_F(AdvancedMenuTest, EveryItemButBackIsAnActionForTheRoot) {
-  const std::vector<std::string> titles = {"Authenticate ECR", "Open Proxytunnel",  "Audit Ignore UI",
-                                           "Run Flow",         "Get State",         "Create Checkpoint",
-                                           "Set up root SSH"};
-  for (std::size_t i = 0; i < titles.size(); ++i) {
-    SCOPED_TRACE(titles[i]);
-    tui::Headless<cli::AdvancedMenuModel> h(cli::NewAdvancedMenuModel());
-    for (std::size_t k = 0; k < i; ++k) h.Key("down");
-    auto action = Yields<cli::executeAdvancedActionMsg>(h.Key("enter"));
-    ASSERT_TRUE(action);
-    EXPECT_EQ(action->action, titles[i]);
-  }
+TEST_F(AdvancedMenuTest, DrawsTitleListAndHelp) {
   tui::Headless<cli::AdvancedMenuModel> h(cli::NewAdvancedMenuModel());
-  h.Key("end");
-  auto back = Yields<NavigateMsg>(h.Key("enter"));
-  ASSERT_TRUE(back);
-  EXPECT_EQ(back->view, cli::ViewVMInfo);
-}
-
-TEST_F(AdvancedMenuTest, EscGoesToTheVMScreenWhileQAndCtrlCQuit) {
-  tui::Headless<cli::AdvancedMenuModel> h(cli::NewAdvancedMenuModel());
-  auto back = Yields<NavigateMsg>(h.Key("esc"));
-  ASSERT_TRUE(back);
-  EXPECT_EQ(back->view, cli::ViewVMInfo);
-  EXPECT_TRUE(Quits(h.Key("ctrl+c")));
-  EXPECT_TRUE(Quits(h.Key("q")));
-}
-
-TEST_F(AdvancedMenuTest, KeepsItsSizeAndDrawsTitleListAndHelp) {
-  tui::Headless<cli::AdvancedMenuModel> h(cli::NewAdvancedMenuModel());
-  EXPECT_FALSE(h.Resize(200, 60));
   const auto& list = h.model().ActionList();
   EXPECT_EQ(list.Title(), "Advanced Options");
-  EXPECT_EQ(list.Width(), 50);
-  EXPECT_EQ(list.Height(), 12);
   EXPECT_FALSE(list.ShowPagination());
 
   const std::string view = Trimmed(h.View());

@@ -25,25 +25,17 @@ class HubCommandsTest : public ::testing::Test {
     env_.emplace_back("GIT_CONFIG_NOSYSTEM", "1");
   }
 
-  base::CommandResult Tavro(const std::vector<std::string>& args) {
-    auto r = RunTavro(args, work_.path(), env_);
-    if (r.output.find("is not built yet") != std::string::npos) {
-      pending_ = true;
-    }
-    return r;
-  }
+  base::CommandResult Tavro(const std::vector<std::string>& args) { return RunTavro(args, work_.path(), env_); }
 
   TempDir home_;
   TempDir work_;
   std::unique_ptr<LocalPlatform> platform_;
   std::vector<std::pair<std::string, std::string>> env_;
-  bool pending_ = false;
 };
 
 TEST_F(HubCommandsTest, CredentialsAndCloneWithThePrintedEnvironment) {
   const auto creds = platform_->HubCredentials();
   auto shown = Tavro({"credentials"});
-  if (pending_) GTEST_SKIP() << "the Hub commands are not in this build yet";
   ASSERT_EQ(shown.status.code, 0) << shown.output;
   EXPECT_NE(shown.output.find("Username:     " + creds.Username + "\n"), std::string::npos) << shown.output;
   EXPECT_NE(shown.output.find("Password:     " + creds.Password + "\n"), std::string::npos) << shown.output;

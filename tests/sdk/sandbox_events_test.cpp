@@ -339,6 +339,34 @@ TEST_F(SandboxEventsTest, DeadlineEndsAStallOnAQueueNobodyDrains) {
   EXPECT_THAT(Drain(small), ElementsAre(kConnectedLines[0]));
 }
 
+TEST_F(SandboxEventsTest, FinalEventReadBeforeTheDeadlineWinsOverAFullQueue) {
+  // The final event is read at once, but its report lines wait on a queue nobody drains
+  // until the deadline passes: the work's own outcome is still what the call returns.
+  struct Case {
+    const char* name;
+    std::string event;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"success", R"({"type":"complete","success":true})", "ok"},
+      {"failure", R"({"type":"done","error":"no space"})", "error: operation failed: no space"},
+      {"error event", R"({"type":"error","error":"disk gone"})", "error: operation error: disk gone"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    base::Channel<std::string> full(1);
+    ASSERT_TRUE(full.TrySend("left over"));
+    ScriptedHttpServer server;
+    server.Script("GET", kStreamPath, {StreamReply([&](StreamWriter& w) {
+                    w.Write(Data(c.event));
+                    w.HoldOpenUntilGone();
+                  })});
+    auto result =
+        ClientFor(server)->Sandbox.MonitorOperationWithEvents({}, "corr-1", std::chrono::milliseconds(300), full);
+    EXPECT_EQ(Outcome(result), c.want);
+  }
+}
+
 TEST_F(SandboxEventsTest, ClosedQueueStillGivesTheOperationsOutcome) {
   server_.Script("GET", kStreamPath, {Sends(kConnected + Data(R"({"type":"done","error":"no space"})"))});
   queue_.Close();

@@ -1,6 +1,6 @@
 #include "emulated_terminal.hpp"
 
-#include "tui/style/width.hpp"
+#include "tui/style/runes.hpp"
 
 namespace tavro::testing {
 

@@ -108,6 +108,25 @@ TEST(KeyDecoderTest, EscFollowedInTimeStartsASequence) {
   EXPECT_EQ(Texts(out), std::vector<std::string>{"down"});
 }
 
+TEST(KeyDecoderTest, EscAtTheEndOfALaterReadGetsItsOwnWait) {
+  // The first read leaves an unfinished sequence waiting since t0; the second finishes
+  // it and ends with the first byte of an arrow key whose rest comes in a third read.
+  // That ESC has only just arrived: the wait must not be the first read's.
+  KeyDecoder d;
+  std::vector<KeyMsg> out;
+  const auto t0 = Clock::time_point{} + milliseconds(5000);
+  const auto t1 = t0 + milliseconds(40);
+  d.Feed("\x1b[", t0, out);
+  d.Feed("A\x1b", t1, out);
+  EXPECT_EQ(Texts(out), std::vector<std::string>{"up"});
+  ASSERT_TRUE(d.Deadline().has_value());
+  EXPECT_EQ(*d.Deadline(), t1 + milliseconds(50));
+
+  d.Flush(t0 + milliseconds(60), out);  // past the first read's deadline, not the ESC's
+  d.Feed("[B", t1 + milliseconds(30), out);
+  EXPECT_EQ(Texts(out), (std::vector<std::string>{"up", "down"}));
+}
+
 TEST(KeyDecoderTest, UnfinishedSequencePastTheDeadlineBecomesKeys) {
   KeyDecoder d;
   std::vector<KeyMsg> out;

@@ -79,6 +79,32 @@ TEST(RendererTest, ShrinkingFrameErasesBelowAndGrowingFrameScrolls) {
   EXPECT_EQ(rig.term.Rows(), (Rows{"1", "X", "3", "4", "5", "6"}));
 }
 
+TEST(RendererTest, ShrinkingByOneLineErasesTheOldLastLine) {
+  // The cursor rests on the old last line, so this is the one row that erasing "below
+  // the new frame" must not skip.
+  struct Case {
+    const char* name;
+    const char* before;
+    const char* after;
+    Rows rows;
+    int cursor_row;  // the new frame's last line
+  };
+  const std::vector<Case> cases = {
+      {"unchanged lines above", "1\n2\n3", "1\n2", {"$ demo", "1", "2"}, 2},
+      {"changed line above", "1\n2\n3", "1\nX", {"$ demo", "1", "X"}, 2},
+      {"two lines to one", "top\nbottom", "top", {"$ demo", "top"}, 1},
+      {"down to an empty line", "a\nb", "", {"$ demo"}, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig(8, 30);
+    rig.Draw(c.before);
+    rig.Draw(c.after);
+    EXPECT_EQ(rig.term.Rows(), c.rows);
+    EXPECT_EQ(rig.term.CursorRow(), c.cursor_row);
+  }
+}
+
 TEST(RendererTest, OverWideLinesAreCutWithoutBreakingEscapesOrWideCharacters) {
   Rig rig(5, 10);
   // 4 wide characters = 8 columns, then a fifth that would straddle the edge.

@@ -2,12 +2,14 @@
 
 #include "tui/style/style.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <map>
 
 #include "tui/style/color.hpp"
 #include "tui/style/join.hpp"
+#include "tui/style/runes.hpp"
 #include "tui/style/width.hpp"
 
 namespace tavro::tui {
@@ -136,6 +138,40 @@ TEST(ColorProfileTest, DetectedFromTheEnvironment) {
     };
     EXPECT_EQ(DetectColorProfile(c.terminal, get), c.want);
   }
+}
+
+// Each unit as "<code point in hex> <bytes>", or "esc <bytes>" for a whole sequence.
+std::vector<std::string> Units(std::string_view text, Runes::Escapes escapes) {
+  std::vector<std::string> out;
+  for (const Rune& r : Runes(text, escapes)) {
+    out.push_back(r.escape ? "esc " + std::string(r.bytes)
+                           : fmt::format("{:X} {}", static_cast<std::uint32_t>(r.cp), r.bytes));
+  }
+  return out;
+}
+
+TEST(RunesTest, SplitsCodePointsMalformedBytesAndEscapeSequences) {
+  using enum Runes::Escapes;
+  struct Case {
+    const char* name;
+    std::string text;
+    Runes::Escapes escapes;
+    std::vector<std::string> want;
+  };
+  const std::vector<Case> cases = {
+      {"empty", "", kAsRunes, {}},
+      {"ascii and multi-byte", "aé😀", kAsRunes, {"61 a", "E9 é", "1F600 😀"}},
+      {"a stray byte is one unit", "a\xff" "b", kAsRunes, {"61 a", "FFFD \xff", "62 b"}},
+      {"a cut-off character is two", "\xe2\x82", kAsRunes, {"FFFD \xe2", "FFFD \x82"}},
+      {"escapes as code points", "\x1b[m", kAsRunes, {"1B \x1b", "5B [", "6D m"}},
+      {"escapes whole", "\x1b[1mx\x1b[0m", kWhole, {"esc \x1b[1m", "78 x", "esc \x1b[0m"}},
+      {"an unfinished escape runs to the end", "y\x1b[3", kWhole, {"79 y", "esc \x1b[3"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Units(c.text, c.escapes), c.want);
+  }
+  EXPECT_EQ(ToCodePoints("é\xff"), (std::u32string{U'é', 0xFFFD}));
 }
 
 TEST(WidthTest, DisplayWidthIgnoresEscapesAndCountsWideCharacters) {

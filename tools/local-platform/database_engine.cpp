@@ -4,12 +4,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <tuple>
 
 #include "base/files.hpp"
 #include "base/process.hpp"
 #include "base/strings.hpp"
+#include "local-platform/host_support.hpp"
+#include "local-platform/net_util.hpp"
 #include "local-platform/random_ids.hpp"
 
 namespace tavro::local_platform {
@@ -23,6 +26,13 @@ const char* StateName(DatabaseEngine::State s) {
     case DatabaseEngine::State::kFailed: return "failed";
   }
   return "";
+}
+
+// The end of a long program output or log, where the reason usually stands.
+std::string Tail(std::string_view text) {
+  constexpr std::size_t kShown = 600;
+  const std::string trimmed = base::Trim(text);
+  return trimmed.size() > kShown ? trimmed.substr(trimmed.size() - kShown) : trimmed;
 }
 
 base::Result<void> CopyTree(const std::string& from, const std::string& to, const base::Context& ctx) {
@@ -44,11 +54,63 @@ DatabaseEngine::~DatabaseEngine() {
   // Subclasses call Shutdown in their destructors, while their members still exist.
 }
 
-base::Result<DatabaseEngine::RunAsIds> DatabaseEngine::ServerIds(const char* package) const {
-  if (config_.run_as.empty()) return RunAsIds{::geteuid(), ::getegid()};
-  const struct passwd* pw = ::getpwnam(config_.run_as.c_str());
-  if (pw == nullptr) return base::Failf("the system user \"{}\" is missing (install {})", config_.run_as, package);
-  return RunAsIds{pw->pw_uid, pw->pw_gid};
+base::Result<DatabaseEngine::RunAsIds> DatabaseEngine::PrepareStateDir(const char* package) {
+  const std::string& dir = config_.state_dir;
+  RunAsIds ids{::geteuid(), ::getegid()};
+  if (!config_.run_as.empty()) {
+    const struct passwd* pw = ::getpwnam(config_.run_as.c_str());
+    if (pw == nullptr) return base::Failf("the system user \"{}\" is missing (install {})", config_.run_as, package);
+    ids = RunAsIds{pw->pw_uid, pw->pw_gid};
+    if (const auto why = CheckReachableByOthers(base::DirName(dir), "the user " + config_.run_as); !why.empty()) {
+      return base::Failf("{}", why);
+    }
+  }
+  (void)base::RemoveAll(base::JoinPath(dir, "data"));
+  // The parents stay enterable for the server's user; its own directory is private.
+  if (auto r = base::MkdirAll(base::DirName(dir), 0755); !r) return base::Fail(r.error());
+  if (auto r = base::MkdirAll(dir, 0700); !r) return base::Fail(r.error());
+  if (::chown(dir.c_str(), ids.uid, ids.gid) != 0) return base::Fail(base::ErrnoError("chown " + dir, errno));
+  return ids;
+}
+
+base::Result<std::string> DatabaseEngine::SocketDir(const std::string& preferred, std::size_t room,
+                                                    const char* temp_prefix, RunAsIds ids) const {
+  std::string dir = preferred;
+  if (dir.size() > room) {
+    auto tmp = base::MakeTempDir(temp_prefix);
+    if (!tmp) return base::Fail(tmp.error());
+    dir = *tmp;
+  }
+  if (auto r = base::MkdirAll(dir, 0700); !r) return base::Fail(r.error());
+  if (::chown(dir.c_str(), ids.uid, ids.gid) != 0) return base::Fail(base::ErrnoError("chown " + dir, errno));
+  return dir;
+}
+
+base::Result<void> DatabaseEngine::RunDataDirInit(const base::Command& command, const char* what) const {
+  auto r = base::Run(command, stop_ctx_);
+  if (!r) return base::FailWrapped(r.error(), "{}: {}", what, r.error());
+  if (!r->status.Success()) return base::Failf("{}: {}: {}", what, r->status.Text(), Tail(r->output));
+  return {};
+}
+
+base::Result<int> DatabaseEngine::LaunchServer(const ServerLaunch& launch, std::unique_ptr<Child>& server) {
+  auto port = FreeLoopbackPort();
+  if (!port) return base::Fail(port.error());
+  auto child = Child::Start(launch.spec(*port), config_.registry);
+  if (!child) return base::Fail(child.error());
+  server = std::move(*child);
+
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!launch.answers(*port)) {
+    if (!server->Running()) {
+      auto log = base::ReadFile(launch.log_path);
+      return base::Failf("{} ended ({}): {}", launch.name, server->ExitText(), log ? Tail(*log) : "");
+    }
+    if (Stopping()) return base::Failf("the platform is stopping");
+    if (std::chrono::steady_clock::now() > until) return base::Failf("{} did not answer within 60 seconds", launch.name);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return *port;
 }
 
 bool DatabaseEngine::Stopping() const {

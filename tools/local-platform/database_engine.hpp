@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/context.hpp"
+#include "base/process.hpp"
 #include "base/result.hpp"
 #include "local-platform/child_process.hpp"
 
@@ -103,16 +104,33 @@ class DatabaseEngine {
                                     const std::function<base::Result<void>()>& init);
 
   // The user and group the server runs as: config_.run_as, or ourselves when empty.
-  // `package` names what installs that system user, for the error.
   struct RunAsIds {
     uid_t uid;
     gid_t gid;
   };
-  base::Result<RunAsIds> ServerIds(const char* package) const;
+  // Makes the engine's directory private to the server's user, below parents that user
+  // can pass through, with the data directory of an earlier run gone. `package` names
+  // what installs the server's system user, for the error when it is missing.
+  base::Result<RunAsIds> PrepareStateDir(const char* package);
+  // A directory for the server's Unix socket that only the server's user can enter:
+  // `preferred`, or, when that is longer than `room` (the kernel takes only short socket
+  // paths), a new temporary directory whose name starts with `temp_prefix`.
+  base::Result<std::string> SocketDir(const std::string& preferred, std::size_t room, const char* temp_prefix,
+                                      RunAsIds ids) const;
+  // Runs the program that fills a fresh data directory; `what` names it in errors.
+  base::Result<void> RunDataDirInit(const base::Command& command, const char* what) const;
+
+  struct ServerLaunch {
+    const char* name;                         // the server program, in errors
+    std::string log_path;                     // where it writes why it ended
+    std::function<ChildSpec(int port)> spec;  // how it runs on a free loopback port
+    std::function<bool(int port)> answers;    // whether it takes connections yet
+  };
+  // Starts the server (kept in `server` from its start on, so a failure still leaves it
+  // to StopServer) and waits up to a minute for it to answer. Returns its port.
+  base::Result<int> LaunchServer(const ServerLaunch& launch, std::unique_ptr<Child>& server);
 
   bool Stopping() const;
-  // Ends with the shutdown: long steps (making a data directory) run under it.
-  const base::Context& StopContext() const { return stop_ctx_; }
 
   const DatabaseEngineConfig config_;
 
@@ -127,6 +145,7 @@ class DatabaseEngine {
   };
   void Run();
 
+  // Ends with the shutdown: long steps (making a data directory) run under it.
   base::Context stop_ctx_;
   std::function<void()> cancel_;
   mutable std::mutex mu_;

@@ -3,18 +3,15 @@
 #include <mysql.h>
 #include <pwd.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
 
-#include <thread>
+#include <string_view>
 
 #include "base/files.hpp"
 #include "base/process.hpp"
 #include "base/strings.hpp"
-#include "local-platform/host_support.hpp"
-#include "local-platform/net_util.hpp"
 
 namespace tavro::local_platform {
 namespace {
@@ -27,6 +24,9 @@ using Mysql = std::unique_ptr<MYSQL, MysqlCloser>;
 // The same InnoDB log size at install and at start, so the server never resizes it;
 // small, so a fresh data directory is quick to copy.
 constexpr const char* kLogFileSize = "--innodb-log-file-size=8M";
+
+// Longest socket path the platform hands to the server (the kernel takes 107 bytes).
+constexpr std::size_t kMaxSocketPath = 100;
 
 std::string FindProgram(std::initializer_list<const char*> names) {
   for (const char* name : names) {
@@ -99,35 +99,18 @@ MariadbEngine::~MariadbEngine() { Shutdown(); }
 base::Result<int> MariadbEngine::StartServer() {
   const std::string& dir = config_.state_dir;
   const std::string data = base::JoinPath(dir, "data");
-  auto ids = ServerIds("mariadb-server");
-  if (!ids) return base::Fail(ids.error());
-  const uid_t uid = ids->uid;
-  const gid_t gid = ids->gid;
   const struct passwd* me = ::getpwuid(::geteuid());
   if (me == nullptr) return base::Failf("the platform's own user has no name");
   admin_user_ = me->pw_name;
+  auto ids = PrepareStateDir("mariadb-server");
+  if (!ids) return base::Fail(ids.error());
+  constexpr std::string_view kSocketName = "mysqld.sock";
+  auto socket_dir = SocketDir(dir, kMaxSocketPath - kSocketName.size() - 1, "tlp-my-", *ids);
+  if (!socket_dir) return base::Fail(socket_dir.error());
+  socket_path_ = base::JoinPath(*socket_dir, std::string(kSocketName));
 
-  if (!config_.run_as.empty()) {
-    if (const auto why = CheckReachableByOthers(base::DirName(dir), "the user " + config_.run_as); !why.empty()) {
-      return base::Failf("{}", why);
-    }
-  }
-  (void)base::RemoveAll(data);
-  // The parents stay enterable for the server's user; its own directory is private.
-  if (auto r = base::MkdirAll(base::DirName(dir), 0755); !r) return base::Fail(r.error());
-  if (auto r = base::MkdirAll(dir, 0700); !r) return base::Fail(r.error());
-  if (::chown(dir.c_str(), uid, gid) != 0) return base::Fail(base::ErrnoError("chown " + dir, errno));
-  socket_path_ = base::JoinPath(dir, "mysqld.sock");
-  if (socket_path_.size() > 100) {
-    auto tmp = base::MakeTempDir("tlp-my-");
-    if (!tmp) return base::Fail(tmp.error());
-    if (::chown(tmp->c_str(), uid, gid) != 0) return base::Fail(base::ErrnoError("chown " + *tmp, errno));
-    ::chmod(tmp->c_str(), 0700);
-    socket_path_ = base::JoinPath(*tmp, "mysqld.sock");
-  }
-
-  const std::string key = fmt::format("mariadb-uid{}-admin-{}", uid, admin_user_);
-  auto prepared = PrepareDataDir(data, key, [&]() -> base::Result<void> {
+  const std::string key = fmt::format("mariadb-uid{}-admin-{}", ids->uid, admin_user_);
+  auto prepared = PrepareDataDir(data, key, [&] {
     base::Command install;
     install.args = {install_bin_, "--no-defaults", "--datadir=" + data, "--auth-root-authentication-method=socket",
                     "--skip-test-db", "--skip-name-resolve", kLogFileSize};
@@ -137,45 +120,26 @@ base::Result<int> MariadbEngine::StartServer() {
       install.args.push_back("--auth-root-socket-user=" + admin_user_);
     }
     install.dir = dir;
-    auto r = base::Run(install, StopContext());
-    if (!r) return base::FailWrapped(r.error(), "mariadb-install-db: {}", r.error());
-    if (!r->status.Success()) {
-      std::string out = base::Trim(r->output);
-      if (out.size() > 600) out = out.substr(out.size() - 600);
-      return base::Failf("mariadb-install-db: {}: {}", r->status.Text(), out);
-    }
-    return {};
+    return RunDataDirInit(install, "mariadb-install-db");
   });
   if (!prepared) return base::Fail(prepared.error());
 
-  auto port = FreeLoopbackPort();
-  if (!port) return base::Fail(port.error());
-  const std::string log = base::JoinPath(dir, "server.log");
-  ChildSpec spec;
-  spec.args = {server_bin_, "--no-defaults", "--datadir=" + data, "--port=" + std::to_string(*port),
-               "--bind-address=127.0.0.1", "--socket=" + socket_path_, "--pid-file=" + base::JoinPath(dir, "mysqld.pid"),
-               "--skip-name-resolve", "--skip-log-bin", "--innodb-buffer-pool-size=16M", kLogFileSize,
-               "--innodb-flush-log-at-trx-commit=0", "--log-error=" + log};
-  spec.run_as = config_.run_as;
-  spec.dir = dir;
-  auto child = Child::Start(spec, config_.registry);
-  if (!child) return base::Fail(child.error());
-  server_ = std::move(*child);
-
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (true) {
-    if (base::Exists(socket_path_) && Connect(socket_path_, admin_user_)) break;
-    if (!server_->Running()) {
-      auto text = base::ReadFile(log);
-      std::string tail = text ? base::Trim(*text) : "";
-      if (tail.size() > 600) tail = tail.substr(tail.size() - 600);
-      return base::Failf("mariadbd ended ({}): {}", server_->ExitText(), tail);
-    }
-    if (Stopping()) return base::Failf("the platform is stopping");
-    if (std::chrono::steady_clock::now() > until) return base::Failf("mariadbd did not answer within 60 seconds");
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
-  }
-  return *port;
+  ServerLaunch launch;
+  launch.name = "mariadbd";
+  launch.log_path = base::JoinPath(dir, "server.log");
+  launch.spec = [&](int port) {
+    ChildSpec spec;
+    spec.args = {server_bin_, "--no-defaults", "--datadir=" + data, "--port=" + std::to_string(port),
+                 "--bind-address=127.0.0.1", "--socket=" + socket_path_,
+                 "--pid-file=" + base::JoinPath(dir, "mysqld.pid"), "--skip-name-resolve", "--skip-log-bin",
+                 "--innodb-buffer-pool-size=16M", kLogFileSize, "--innodb-flush-log-at-trx-commit=0",
+                 "--log-error=" + launch.log_path};
+    spec.run_as = config_.run_as;
+    spec.dir = dir;
+    return spec;
+  };
+  launch.answers = [&](int) { return base::Exists(socket_path_) && Connect(socket_path_, admin_user_).has_value(); };
+  return LaunchServer(launch, server_);
 }
 
 void MariadbEngine::StopServer() {

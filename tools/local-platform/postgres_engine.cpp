@@ -1,22 +1,16 @@
 #include "local-platform/postgres_engine.hpp"
 
 #include <libpq-fe.h>
-#include <pwd.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
 
-#include <algorithm>
 #include <filesystem>
-#include <thread>
 
 #include "base/files.hpp"
 #include "base/process.hpp"
 #include "base/strings.hpp"
-#include "local-platform/host_support.hpp"
-#include "local-platform/net_util.hpp"
 
 namespace tavro::local_platform {
 namespace {
@@ -127,85 +121,51 @@ PostgresEngine::~PostgresEngine() { Shutdown(); }
 base::Result<int> PostgresEngine::StartServer() {
   const std::string& dir = config_.state_dir;
   const std::string data = base::JoinPath(dir, "data");
-  auto ids = ServerIds("postgresql");
+  auto ids = PrepareStateDir("postgresql");
   if (!ids) return base::Fail(ids.error());
-  const uid_t uid = ids->uid;
-  const gid_t gid = ids->gid;
-  if (!config_.run_as.empty()) {
-    if (const auto why = CheckReachableByOthers(base::DirName(dir), "the user " + config_.run_as); !why.empty()) {
-      return base::Failf("{}", why);
-    }
-  }
-  (void)base::RemoveAll(data);
-  // The parents stay enterable for the server's user; its own directory is private.
-  if (auto r = base::MkdirAll(base::DirName(dir), 0755); !r) return base::Fail(r.error());
-  if (auto r = base::MkdirAll(dir, 0700); !r) return base::Fail(r.error());
-  if (::chown(dir.c_str(), uid, gid) != 0) return base::Fail(base::ErrnoError("chown " + dir, errno));
-
   // The socket directory admits only the server's user (and root, the platform).
-  socket_dir_ = base::JoinPath(dir, "run");
-  if (socket_dir_.size() > kMaxSocketDir) {
-    auto tmp = base::MakeTempDir("tlp-pg-");
-    if (!tmp) return base::Fail(tmp.error());
-    socket_dir_ = *tmp;
-  }
-  if (auto r = base::MkdirAll(socket_dir_, 0700); !r) return base::Fail(r.error());
-  if (::chown(socket_dir_.c_str(), uid, gid) != 0) return base::Fail(base::ErrnoError("chown " + socket_dir_, errno));
+  auto socket_dir = SocketDir(base::JoinPath(dir, "run"), kMaxSocketDir, "tlp-pg-", *ids);
+  if (!socket_dir) return base::Fail(socket_dir.error());
+  socket_dir_ = *socket_dir;
 
-  const std::string key = fmt::format("postgresql-{}-uid{}", version_, uid);
-  auto prepared = PrepareDataDir(data, key, [&]() -> base::Result<void> {
+  const std::string key = fmt::format("postgresql-{}-uid{}", version_, ids->uid);
+  auto prepared = PrepareDataDir(data, key, [&] {
     base::Command initdb;
-    std::vector<std::string> args = {base::JoinPath(bin_dir_, "initdb"), "-D", data, "-U", "postgres",
-                                     "--auth-local=trust", "--auth-host=scram-sha-256", "-E", "UTF8",
-                                     "--locale=C", "--no-sync", "--no-instructions"};
+    initdb.args = {base::JoinPath(bin_dir_, "initdb"), "-D", data, "-U", "postgres",
+                   "--auth-local=trust", "--auth-host=scram-sha-256", "-E", "UTF8",
+                   "--locale=C", "--no-sync", "--no-instructions"};
     if (!config_.run_as.empty()) {
-      args.insert(args.begin(), {"setpriv", "--reuid=" + config_.run_as, "--regid=" + config_.run_as,
-                                 "--init-groups", "--"});
+      initdb.args.insert(initdb.args.begin(), {"setpriv", "--reuid=" + config_.run_as, "--regid=" + config_.run_as,
+                                               "--init-groups", "--"});
     }
-    initdb.args = std::move(args);
     initdb.dir = dir;
-    auto r = base::Run(initdb, StopContext());
-    if (!r) return base::FailWrapped(r.error(), "initdb: {}", r.error());
-    if (!r->status.Success()) {
-      std::string out = base::Trim(r->output);
-      if (out.size() > 600) out = out.substr(out.size() - 600);
-      return base::Failf("initdb: {}: {}", r->status.Text(), out);
-    }
-    return {};
+    return RunDataDirInit(initdb, "initdb");
   });
   if (!prepared) return base::Fail(prepared.error());
 
-  auto port = FreeLoopbackPort();
-  if (!port) return base::Fail(port.error());
-  ChildSpec spec;
-  spec.args = {base::JoinPath(bin_dir_, "postgres"), "-D", data, "-p", std::to_string(*port), "-k", socket_dir_,
-               "-c", "listen_addresses=127.0.0.1", "-c", "fsync=off", "-c", "synchronous_commit=off",
-               "-c", "full_page_writes=off", "-c", "shared_buffers=16MB", "-c", "max_connections=60",
-               "-c", "logging_collector=off", "-c", "log_connections=on"};
-  spec.run_as = config_.run_as;
-  spec.log_path = base::JoinPath(dir, "server.log");
-  spec.dir = dir;
-  auto child = Child::Start(spec, config_.registry);
-  if (!child) return base::Fail(child.error());
-  server_ = std::move(*child);
-  port_ = *port;
-
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  const std::string port_text = std::to_string(port_);
-  while (true) {
+  ServerLaunch launch;
+  launch.name = "postgres";
+  launch.log_path = base::JoinPath(dir, "server.log");
+  launch.spec = [&](int port) {
+    ChildSpec spec;
+    spec.args = {base::JoinPath(bin_dir_, "postgres"), "-D", data, "-p", std::to_string(port), "-k", socket_dir_,
+                 "-c", "listen_addresses=127.0.0.1", "-c", "fsync=off", "-c", "synchronous_commit=off",
+                 "-c", "full_page_writes=off", "-c", "shared_buffers=16MB", "-c", "max_connections=60",
+                 "-c", "logging_collector=off", "-c", "log_connections=on"};
+    spec.run_as = config_.run_as;
+    spec.log_path = launch.log_path;
+    spec.dir = dir;
+    return spec;
+  };
+  launch.answers = [&](int port) {
+    const std::string port_text = std::to_string(port);
     const char* keys[] = {"host", "port", "user", "dbname", "connect_timeout", nullptr};
     const char* values[] = {socket_dir_.c_str(), port_text.c_str(), "postgres", "postgres", "2", nullptr};
-    if (PQpingParams(keys, values, 0) == PQPING_OK) break;
-    if (!server_->Running()) {
-      auto log = base::ReadFile(spec.log_path);
-      std::string tail = log ? base::Trim(*log) : "";
-      if (tail.size() > 600) tail = tail.substr(tail.size() - 600);
-      return base::Failf("postgres ended ({}): {}", server_->ExitText(), tail);
-    }
-    if (Stopping()) return base::Failf("the platform is stopping");
-    if (std::chrono::steady_clock::now() > until) return base::Failf("postgres did not answer within 60 seconds");
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+    return PQpingParams(keys, values, 0) == PQPING_OK;
+  };
+  auto port = LaunchServer(launch, server_);
+  if (!port) return base::Fail(port.error());
+  port_ = *port;
   return port_;
 }
 

@@ -4,7 +4,7 @@
 
 #include "cli/components/header.hpp"
 #include "cli/components/palette.hpp"
-#include "tui/style/width.hpp"
+#include "tui/style/runes.hpp"
 
 namespace tavro::cli {
 
@@ -12,11 +12,7 @@ ConfigModel NewConfigModel() { return ConfigModel(sdk::NewClientFromEnvironment(
 
 std::string MaskAPIKey(std::string_view key) {
   std::vector<std::size_t> starts;  // byte offset of each character
-  for (std::size_t i = 0; i < key.size();) {
-    starts.push_back(i);
-    char32_t cp = 0;
-    i += tui::DecodeRune(key, i, cp);
-  }
+  for (const tui::Rune& r : tui::Runes(key)) starts.push_back(static_cast<std::size_t>(r.bytes.data() - key.data()));
   constexpr std::size_t kShown = 4;
   if (starts.size() <= kShown) return std::string(starts.size(), '*');
   const std::size_t hidden = starts.size() - kShown;

@@ -89,6 +89,24 @@ base::Result<HubRepository> FindRepository(const sdk::TavroClient& client, const
   return HubRepository{*creds, *repo};
 }
 
+// A temporary clone of the Hub repository; its directory goes with it.
+struct HubClone {
+  ScratchDir scratch;
+  std::string path;
+};
+
+base::Result<HubClone> CloneHubRepository(const HubRepository& hub, std::string_view prefix,
+                                          const base::Context& ctx = {}) {
+  auto scratch = ScratchDir::Make(prefix);
+  if (!scratch) return base::FailWrapped(scratch.error(), "failed to create temp dir: {}", scratch.error());
+  std::string clone = base::JoinPath(scratch->path(), "repo");
+  const std::string& url = hub.repository.CloneURL;
+  if (auto s = RunHubGit(url, hub.credentials, {"clone", "--", url, clone}, scratch->path(), ctx); s.error) {
+    return base::FailWrapped(*s.error, "failed to clone repo: {}\nOutput: {}", *s.error, s.output);
+  }
+  return HubClone{std::move(*scratch), std::move(clone)};
+}
+
 // git commit needs an author and a committer; a developer for whom git can name
 // neither (no user.email, no EMAIL, no usable host name) still gets their tree published,
 // under a neutral identity. `git var` fails exactly where the commit would.
@@ -202,14 +220,9 @@ base::Result<ServiceStarted> RunStartService(const sdk::TavroClient& client, con
   auto hub = FindRepository(client, serviceName, /*create_missing=*/true);
   if (!hub) return base::Fail(hub.error());
 
-  auto scratch = ScratchDir::Make("tavro-hub-");
-  if (!scratch) return base::FailWrapped(scratch.error(), "failed to create temp dir: {}", scratch.error());
-  const std::string clone = base::JoinPath(scratch->path(), "repo");
-  const std::string& url = hub->repository.CloneURL;
-  if (auto s = RunHubGit(url, hub->credentials, {"clone", "--", url, clone}, scratch->path()); s.error) {
-    return base::FailWrapped(*s.error, "failed to clone repo: {}\nOutput: {}", *s.error, s.output);
-  }
-  auto branch = PushWorkspaceBranch(*hub, clone);
+  auto clone = CloneHubRepository(*hub, "tavro-hub-");
+  if (!clone) return base::Fail(clone.error());
+  auto branch = PushWorkspaceBranch(*hub, clone->path);
   if (!branch) return base::Fail(branch.error());
 
   LogDebug("Step 2: Cloning repo on VM via SSH");
@@ -221,20 +234,17 @@ base::Result<ServiceStarted> RunStartService(const sdk::TavroClient& client, con
   LogDebug("Step 3: Starting services from dataset config");
   auto lines = StartServices(datasetConfig, worktree, sshHost, sshConfigPath);
   if (!lines) return base::Fail(lines.error());
-  return ServiceStarted{url, *branch, std::move(*lines)};
+  return ServiceStarted{hub->repository.CloneURL, *branch, std::move(*lines)};
 }
 
 base::Result<std::string> mergeHubBranchToMain(const sdk::TavroClient& client, const std::string& serviceName,
                                                const std::string& branchName, const base::Context& ctx) {
   auto hub = FindRepository(client, serviceName, /*create_missing=*/false, ctx);
   if (!hub) return base::Fail(hub.error());
-  auto scratch = ScratchDir::Make("tavro-merge-");
-  if (!scratch) return base::FailWrapped(scratch.error(), "failed to create temp dir: {}", scratch.error());
-  const std::string clone = base::JoinPath(scratch->path(), "repo");
+  auto cloned = CloneHubRepository(*hub, "tavro-merge-", ctx);
+  if (!cloned) return base::Fail(cloned.error());
+  const std::string& clone = cloned->path;
   const std::string& url = hub->repository.CloneURL;
-  if (auto s = RunHubGit(url, hub->credentials, {"clone", "--", url, clone}, scratch->path(), ctx); s.error) {
-    return base::FailWrapped(*s.error, "failed to clone repo: {}\nOutput: {}", *s.error, s.output);
-  }
   if (auto s = RunGit({"checkout", branchName, "--"}, clone, ctx); s.error) {
     return base::FailWrapped(*s.error, "failed to checkout branch: {}\nOutput: {}", *s.error, s.output);
   }

@@ -8,59 +8,41 @@
 namespace tavro::sdk {
 namespace codec {
 
-OrderedJson ToOrdered(const AnyValue& v) {
+namespace {
+
+// The same value in the other flavour of JSON (key order kept or sorted).
+template <typename To, typename From>
+To ConvertJson(const From& v) {
   switch (v.type()) {
-    case AnyValue::value_t::object: {
-      OrderedJson obj = OrderedJson::object();
-      for (auto it = v.begin(); it != v.end(); ++it) obj[it.key()] = ToOrdered(it.value());
+    case From::value_t::object: {
+      To obj = To::object();
+      for (auto it = v.begin(); it != v.end(); ++it) obj[it.key()] = ConvertJson<To>(it.value());
       return obj;
     }
-    case AnyValue::value_t::array: {
-      OrderedJson arr = OrderedJson::array();
-      for (const auto& item : v) arr.push_back(ToOrdered(item));
+    case From::value_t::array: {
+      To arr = To::array();
+      for (const auto& item : v) arr.push_back(ConvertJson<To>(item));
       return arr;
     }
-    case AnyValue::value_t::string:
-      return v.get<std::string>();
-    case AnyValue::value_t::boolean:
-      return v.get<bool>();
-    case AnyValue::value_t::number_integer:
-      return v.get<std::int64_t>();
-    case AnyValue::value_t::number_unsigned:
-      return v.get<std::uint64_t>();
-    case AnyValue::value_t::number_float:
-      return v.get<double>();
+    case From::value_t::string:
+      return v.template get<std::string>();
+    case From::value_t::boolean:
+      return v.template get<bool>();
+    case From::value_t::number_integer:
+      return v.template get<std::int64_t>();
+    case From::value_t::number_unsigned:
+      return v.template get<std::uint64_t>();
+    case From::value_t::number_float:
+      return v.template get<double>();
     default:
       return nullptr;
   }
 }
 
-AnyValue FromOrdered(const OrderedJson& v) {
-  switch (v.type()) {
-    case OrderedJson::value_t::object: {
-      AnyValue obj = AnyValue::object();
-      for (auto it = v.begin(); it != v.end(); ++it) obj[it.key()] = FromOrdered(it.value());
-      return obj;
-    }
-    case OrderedJson::value_t::array: {
-      AnyValue arr = AnyValue::array();
-      for (const auto& item : v) arr.push_back(FromOrdered(item));
-      return arr;
-    }
-    case OrderedJson::value_t::string:
-      return v.get<std::string>();
-    case OrderedJson::value_t::boolean:
-      return v.get<bool>();
-    case OrderedJson::value_t::number_integer:
-      return v.get<std::int64_t>();
-    case OrderedJson::value_t::number_unsigned:
-      return v.get<std::uint64_t>();
-    case OrderedJson::value_t::number_float:
-      return v.get<double>();
-    default:
-      return nullptr;
-  }
-}
+}  // namespace
+
+OrderedJson ToOrdered(const AnyValue& v) { return ConvertJson<OrderedJson>(v); }
+AnyValue FromOrdered(const OrderedJson& v) { return ConvertJson<AnyValue>(v); }
 
 const char* JsonTypeName(const OrderedJson& j) {
   switch (j.type()) {

@@ -21,14 +21,8 @@ base::Result<T> HubCall(const ClientInterface& client, const base::Context& ctx,
   if (!request) return base::Fail(request.error());
   auto response = client.Do(std::move(*request));
   if (!response) return base::FailWrapped(response.error(), "request failed: {}", response.error());
-  bool ok = false;
-  for (int status : accepted) ok = ok || response->status == status;
-  if (!ok) return base::Fail(APIStatusError(*response));
-  auto body = response->ReadAll();
-  if (!body) return base::Fail(DecodeError(body.error()));
-  auto decoded = DecodeJSON<T>(*body, JsonInput::kFirstValue);
-  if (!decoded) return base::Fail(DecodeError(decoded.error()));
-  return decoded;
+  if (!StatusAccepted(response->status, accepted)) return base::Fail(APIStatusError(*response));
+  return DecodeResponse<T>(*response);
 }
 
 }  // namespace

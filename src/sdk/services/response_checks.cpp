@@ -1,11 +1,18 @@
 #include "sdk/services/response_checks.hpp"
 
+#include <algorithm>
+
 namespace tavro::sdk {
 
-base::Error APIStatusError(Response& response) {
-  const std::string body = response.ReadAll().value_or("");
-  return base::Errorf("API error ({}): {}", response.status, body);
+bool StatusAccepted(int status, std::initializer_list<int> accepted) {
+  return std::find(accepted.begin(), accepted.end(), status) != accepted.end();
 }
+
+std::string RefusalBody(Response& response) { return response.ReadAll().value_or(""); }
+
+base::Error APIError(int status, std::string_view detail) { return base::Errorf("API error ({}): {}", status, detail); }
+
+base::Error APIStatusError(Response& response) { return APIError(response.status, RefusalBody(response)); }
 
 base::Error UnexpectedStatusError(const Response& response) {
   return base::Errorf("unexpected status code: {}", response.status);

@@ -1,16 +1,27 @@
 #pragma once
 
-// Steps every catalogue, Hub and environment operation shares once `Do` has answered.
+// Steps every catalogue, Hub, environment and VM operation shares once `Do` has answered.
 
+#include <initializer_list>
+#include <string>
 #include <string_view>
 
 #include "base/result.hpp"
 #include "sdk/client/http.hpp"
+#include "sdk/models/codec.hpp"
 
 namespace tavro::sdk {
 
-// "API error (<status>): <body>" with the whole body; a body that cannot be read counts
-// as empty, since the status alone still tells the caller what went wrong.
+// Whether the operation takes `status` as success.
+bool StatusAccepted(int status, std::initializer_list<int> accepted);
+
+// The body of a refusal; one that cannot be read counts as empty, since the status alone
+// still tells the caller what went wrong.
+std::string RefusalBody(Response& response);
+
+// "API error (<status>): <detail>".
+base::Error APIError(int status, std::string_view detail);
+// The same with the whole body (RefusalBody) as the detail.
 base::Error APIStatusError(Response& response);
 
 // "unexpected status code: <status>"; the body is left unread.
@@ -18,5 +29,17 @@ base::Error UnexpectedStatusError(const Response& response);
 
 // Wraps a decoding failure as "failed to decode response: <cause>".
 base::Error DecodeError(const base::Error& cause);
+
+// The first JSON value of the body, decoded by `decode`; a body that cannot be read or
+// decoded is a DecodeError.
+template <typename T>
+base::Result<T> DecodeResponse(Response& response,
+                               base::Result<T> (*decode)(std::string_view, JsonInput) = &DecodeJSON<T>) {
+  auto body = response.ReadAll();
+  if (!body) return base::Fail(DecodeError(body.error()));
+  auto decoded = decode(*body, JsonInput::kFirstValue);
+  if (!decoded) return base::Fail(DecodeError(decoded.error()));
+  return decoded;
+}
 
 }  // namespace tavro::sdk

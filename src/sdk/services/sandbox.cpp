@@ -9,6 +9,7 @@
 #include "sdk/models/codec.hpp"
 #include "sdk/services/payload_copy.hpp"
 #include "sdk/services/plain_value.hpp"
+#include "sdk/services/response_checks.hpp"
 #include "sdk/services/sandbox_envelopes.hpp"
 
 namespace tavro::sdk {
@@ -58,27 +59,6 @@ base::Result<Json> ConfigMap(const SimConfigDataset& config) {
     return base::FailWrapped(cause, "failed to unmarshal config: {}", cause);
   }
 }
-
-bool Accepted(int status, std::initializer_list<int> accepted) {
-  for (int s : accepted) {
-    if (s == status) return true;
-  }
-  return false;
-}
-
-// The body of a refusal; one that cannot be read counts as empty.
-std::string ReadBody(Response& response) { return response.ReadAll().value_or(""); }
-
-template <typename T>
-base::Result<T> DecodeResult(Response& response) {
-  auto body = response.ReadAll();
-  if (!body) return base::FailWrapped(body.error(), "failed to decode response: {}", body.error());
-  auto decoded = DecodeJSON<T>(*body, JsonInput::kFirstValue);
-  if (!decoded) return base::FailWrapped(decoded.error(), "failed to decode response: {}", decoded.error());
-  return decoded;
-}
-
-base::Error APIError(int status, std::string_view body) { return base::Errorf("API error ({}): {}", status, body); }
 
 base::Error CreateFailure(int status, const std::string& body) {
   if (auto parsed = envelopes::Decode<envelopes::CreateErrorBody>(body, JsonInput::kWhole)) {
@@ -143,12 +123,12 @@ base::Result<Sandbox> SandboxService::Create(const base::Context& ctx, const Sim
 
   auto response = SendRequest(client_, ctx, "POST", kPath, std::move(*body));
   if (!response) return base::Fail(response.error());
-  if (!Accepted(response->status, {200, 201})) return base::Fail(CreateFailure(response->status, ReadBody(*response)));
+  if (!StatusAccepted(response->status, {200, 201})) {
+    return base::Fail(CreateFailure(response->status, RefusalBody(*response)));
+  }
 
-  auto text = response->ReadAll();
-  if (!text) return base::FailWrapped(text.error(), "failed to decode response: {}", text.error());
-  auto created = envelopes::Decode<envelopes::CreateResponse>(*text, JsonInput::kFirstValue);
-  if (!created) return base::FailWrapped(created.error(), "failed to decode response: {}", created.error());
+  auto created = DecodeResponse(*response, &envelopes::Decode<envelopes::CreateResponse>);
+  if (!created) return base::Fail(created.error());
 
   Sandbox sandbox;
   sandbox.PublicId = std::move(created->JobPublicId);
@@ -176,8 +156,8 @@ base::Result<std::string> SandboxService::SetupSandbox(const base::Context& ctx,
   auto response =
       SendRequest(client_, ctx, "POST", fmt::format("/public-build/vm/{}/setup-sandbox", job_id), std::move(*body));
   if (!response) return base::Fail(response.error());
-  if (!Accepted(response->status, {200, 201, 202})) {
-    return base::Fail(SetupFailure(response->status, ReadBody(*response)));
+  if (!StatusAccepted(response->status, {200, 201, 202})) {
+    return base::Fail(SetupFailure(response->status, RefusalBody(*response)));
   }
 
   // The setup has started either way; without a readable identifier its stream is
@@ -200,7 +180,7 @@ base::Result<void> SandboxService::SetupRootPassword(const base::Context& ctx, s
   const std::string path = fmt::format("/public-build/vm/{}/setup-root-access", public_id);
   auto response = SendRequest(client_, ctx, "POST", path, std::move(*body));
   if (!response) return base::Fail(response.error());
-  if (!Accepted(response->status, {200, 202})) return base::Fail(APIError(response->status, ReadBody(*response)));
+  if (!StatusAccepted(response->status, {200, 202})) return base::Fail(APIStatusError(*response));
   return {};
 }
 
@@ -208,8 +188,8 @@ base::Result<void> SandboxService::SendHeartbeat(const base::Context& ctx, std::
   auto response = SendRequest(client_, ctx, "POST", fmt::format("/env/{}/heartbeat", job_group_id), std::nullopt,
                            "heartbeat request failed");
   if (!response) return base::Fail(response.error());
-  if (!Accepted(response->status, {200, 204})) {
-    return base::Failf("heartbeat failed ({}): {}", response->status, ReadBody(*response));
+  if (!StatusAccepted(response->status, {200, 204})) {
+    return base::Failf("heartbeat failed ({}): {}", response->status, RefusalBody(*response));
   }
   return {};
 }
@@ -217,8 +197,8 @@ base::Result<void> SandboxService::SendHeartbeat(const base::Context& ctx, std::
 base::Result<void> SandboxService::DeleteVM(const base::Context& ctx, std::string_view public_id) const {
   auto response = SendRequest(client_, ctx, "DELETE", fmt::format("/public-build/vm/{}", public_id), std::nullopt);
   if (!response) return base::Fail(response.error());
-  if (!Accepted(response->status, {200, 204})) {
-    return base::Failf("failed to delete VM ({}): {}", response->status, ReadBody(*response));
+  if (!StatusAccepted(response->status, {200, 204})) {
+    return base::Failf("failed to delete VM ({}): {}", response->status, RefusalBody(*response));
   }
   return {};
 }
@@ -229,10 +209,10 @@ base::Result<CreateSnapshotResponse> SandboxService::PostSnapshot(const base::Co
   if (!body) return base::Fail(body.error());
   auto response = SendRequest(client_, ctx, "POST", path, std::move(*body));
   if (!response) return base::Fail(response.error());
-  if (!Accepted(response->status, {200, 201, 202})) {
-    return base::Fail(APIError(response->status, ReadBody(*response)));
+  if (!StatusAccepted(response->status, {200, 201, 202})) {
+    return base::Fail(APIStatusError(*response));
   }
-  return DecodeResult<CreateSnapshotResponse>(*response);
+  return DecodeResponse<CreateSnapshotResponse>(*response);
 }
 
 base::Result<CreateSnapshotResponse> SandboxService::CreateSnapshot(const base::Context& ctx,
@@ -257,10 +237,10 @@ base::Result<StartWorkerResponse> SandboxService::StartWorker(const base::Contex
   auto response =
       SendRequest(client_, ctx, "POST", fmt::format("/public-build/vm/{}/start-worker", public_id), std::move(*body));
   if (!response) return base::Fail(response.error());
-  if (!Accepted(response->status, {200, 201, 202})) {
-    return base::Fail(APIError(response->status, ReadBody(*response)));
+  if (!StatusAccepted(response->status, {200, 201, 202})) {
+    return base::Fail(APIStatusError(*response));
   }
-  return DecodeResult<StartWorkerResponse>(*response);
+  return DecodeResponse<StartWorkerResponse>(*response);
 }
 
 }  // namespace tavro::sdk

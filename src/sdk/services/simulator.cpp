@@ -27,11 +27,7 @@ base::Result<std::vector<SimulatorListItem>> SimulatorService::List(const base::
   auto response = client_.Do(std::move(*request));
   if (!response) return base::FailWrapped(response.error(), "request failed: {}", response.error());
   if (response->status != 200) return base::Fail(UnexpectedStatusError(*response));
-  auto body = response->ReadAll();
-  if (!body) return base::Fail(DecodeError(body.error()));
-  auto items = DecodeJSON<std::vector<SimulatorListItem>>(*body, JsonInput::kFirstValue);
-  if (!items) return base::Fail(DecodeError(items.error()));
-  return items;
+  return DecodeResponse<std::vector<SimulatorListItem>>(*response);
 }
 
 base::Result<std::vector<SimulatorVersion>> SimulatorService::GetVersions(const base::Context& ctx,

@@ -79,20 +79,18 @@ std::string Fill(int n, const Whitespace& ws, const ColorEnv& env) {
   if (n <= 0) return {};
   std::string s;
   const std::string_view chars = ws.chars.empty() ? std::string_view(" ") : std::string_view(ws.chars);
+  const Runes units(chars);
   int w = 0;
-  std::size_t i = 0;
+  auto it = units.begin();
   while (w < n) {
-    char32_t cp = 0;
-    const std::size_t len = DecodeRune(chars, i, cp);
-    const int rw = std::max(1, RuneWidth(cp));
+    const int rw = std::max(1, RuneWidth(it->cp));
     if (w + rw > n) {
       s += Spaces(n - w);
       break;
     }
-    s.append(chars.substr(i, len));
+    s.append(it->bytes);
     w += rw;
-    i += len;
-    if (i >= chars.size()) i = 0;
+    if (++it == units.end()) it = units.begin();
   }
   std::string params = ws.foreground.Sequence(env, false);
   const std::string bg = ws.background.Sequence(env, true);

@@ -5,17 +5,11 @@
 #include <vector>
 
 #include "tui/style/width.hpp"
+#include "tui/with.hpp"
 
 namespace tavro::tui {
 
 namespace {
-
-template <typename F>
-Style With(const Style& s, F&& f) {
-  Style copy = s;
-  f(copy);
-  return copy;
-}
 
 std::string Spaces(int n) { return n > 0 ? std::string(static_cast<std::size_t>(n), ' ') : std::string(); }
 

@@ -6,59 +6,6 @@
 
 namespace tavro::tui {
 
-std::size_t EscapeLength(std::string_view s, std::size_t i) {
-  const std::size_t n = s.size();
-  std::size_t j = i + 1;
-  if (j >= n) return n - i;
-  const unsigned char kind = static_cast<unsigned char>(s[j]);
-  if (kind == '[') {  // CSI: parameters, intermediates, one final byte
-    ++j;
-    while (j < n) {
-      const unsigned char c = static_cast<unsigned char>(s[j]);
-      ++j;
-      if (c >= 0x40 && c <= 0x7e) return j - i;
-    }
-    return n - i;
-  }
-  if (kind == ']' || kind == 'P' || kind == 'X' || kind == '^' || kind == '_') {
-    // String sequences end with BEL (OSC only) or ESC '\'.
-    ++j;
-    while (j < n) {
-      if (s[j] == '\a' && kind == ']') return j + 1 - i;
-      if (s[j] == '\x1b' && j + 1 < n && s[j + 1] == '\\') return j + 2 - i;
-      ++j;
-    }
-    return n - i;
-  }
-  // ESC, intermediates 0x20-0x2f, then one final byte.
-  while (j < n && static_cast<unsigned char>(s[j]) >= 0x20 && static_cast<unsigned char>(s[j]) <= 0x2f) ++j;
-  if (j < n) ++j;
-  return j - i;
-}
-
-std::size_t DecodeRune(std::string_view s, std::size_t i, char32_t& cp) {
-  const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(s.data() + i);
-  const unsigned char b = *p;
-  if (b < 0x80) {
-    cp = b;
-    return 1;
-  }
-  utf8proc_int32_t c = 0;
-  const utf8proc_ssize_t len = utf8proc_iterate(p, static_cast<utf8proc_ssize_t>(s.size() - i), &c);
-  if (len <= 0) {
-    cp = 0xFFFD;
-    return 1;
-  }
-  cp = static_cast<char32_t>(c);
-  return static_cast<std::size_t>(len);
-}
-
-void AppendRune(std::string& out, char32_t cp) {
-  utf8proc_uint8_t buf[4];
-  const utf8proc_ssize_t n = utf8proc_encode_char(static_cast<utf8proc_int32_t>(cp), buf);
-  out.append(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(n));
-}
-
 int RuneWidth(char32_t cp) {
   if (cp < 0x20 || cp == 0x7f) return 0;
   if (cp < 0x7f) return 1;
@@ -67,23 +14,7 @@ int RuneWidth(char32_t cp) {
 
 int DisplayWidth(std::string_view line) {
   int w = 0;
-  std::size_t i = 0;
-  const std::size_t n = line.size();
-  while (i < n) {
-    const unsigned char b = static_cast<unsigned char>(line[i]);
-    if (b == 0x1b) {
-      i += EscapeLength(line, i);
-    } else if (b >= 0x20 && b < 0x7f) {
-      ++w;
-      ++i;
-    } else if (b < 0x80) {
-      ++i;
-    } else {
-      char32_t cp = 0;
-      i += DecodeRune(line, i, cp);
-      w += RuneWidth(cp);
-    }
-  }
+  for (const Rune& r : Runes(line, Runes::Escapes::kWhole)) w += RuneWidth(r.cp);
   return w;
 }
 
@@ -132,26 +63,19 @@ std::string Truncate(std::string_view line, int width, std::string_view tail) {
   out.reserve(line.size());
   int w = 0;
   bool cut = false;
-  std::size_t i = 0;
-  while (i < line.size()) {
-    const unsigned char b = static_cast<unsigned char>(line[i]);
-    if (b == 0x1b) {
-      const std::size_t len = EscapeLength(line, i);
-      out.append(line.substr(i, len));
-      i += len;
+  for (const Rune& r : Runes(line, Runes::Escapes::kWhole)) {
+    if (r.escape) {
+      out.append(r.bytes);
       continue;
     }
-    char32_t cp = 0;
-    const std::size_t len = DecodeRune(line, i, cp);
-    const int rw = RuneWidth(cp);
+    const int rw = RuneWidth(r.cp);
     if (!cut && w + rw <= budget) {
-      out.append(line.substr(i, len));
+      out.append(r.bytes);
       w += rw;
     } else if (!cut) {
       cut = true;
       out.append(tail);
     }
-    i += len;
   }
   if (!cut) out.append(tail);
   return out;
@@ -163,26 +87,19 @@ namespace {
 // all but the last piece are complete lines.
 void HardWrapWord(std::string_view word, int width, std::vector<std::string>& lines, std::string& current,
                   int& current_w) {
-  std::size_t i = 0;
-  while (i < word.size()) {
-    const unsigned char b = static_cast<unsigned char>(word[i]);
-    if (b == 0x1b) {
-      const std::size_t len = EscapeLength(word, i);
-      current.append(word.substr(i, len));
-      i += len;
+  for (const Rune& r : Runes(word, Runes::Escapes::kWhole)) {
+    if (r.escape) {
+      current.append(r.bytes);
       continue;
     }
-    char32_t cp = 0;
-    const std::size_t len = DecodeRune(word, i, cp);
-    const int rw = RuneWidth(cp);
+    const int rw = RuneWidth(r.cp);
     if (current_w + rw > width && current_w > 0) {
       lines.push_back(std::move(current));
       current.clear();
       current_w = 0;
     }
-    current.append(word.substr(i, len));
+    current.append(r.bytes);
     current_w += rw;
-    i += len;
   }
 }
 

@@ -2,22 +2,16 @@
 
 // Display widths of terminal text. Escape sequences take no room; every other code
 // point takes what utf8proc says (0 for combining marks, 2 for wide characters).
+// The units themselves come from runes.hpp, which comes with this header.
 
 #include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "tui/style/runes.hpp"
+
 namespace tavro::tui {
-
-// Length of the escape sequence that starts at s[i] (which must be ESC). An unfinished
-// sequence runs to the end of `s`.
-std::size_t EscapeLength(std::string_view s, std::size_t i);
-
-// Decodes the UTF-8 code point at s[i] into `cp` and returns its length in bytes. A
-// malformed byte is returned as one byte holding U+FFFD.
-std::size_t DecodeRune(std::string_view s, std::size_t i, char32_t& cp);
-void AppendRune(std::string& out, char32_t cp);
 
 // Columns taken by one code point (0 for control characters and combining marks).
 int RuneWidth(char32_t cp);

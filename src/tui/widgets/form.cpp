@@ -4,19 +4,9 @@
 
 #include "tui/style/join.hpp"
 #include "tui/style/width.hpp"
+#include "tui/with.hpp"
 
 namespace tavro::tui {
-
-namespace {
-
-template <typename F>
-FormField With(const FormField& f, F&& change) {
-  FormField copy = f;
-  change(copy);
-  return copy;
-}
-
-}  // namespace
 
 FormField FormField::Input(std::string key) {
   FormField f;

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "tui/style/width.hpp"
+#include "tui/style/runes.hpp"
 
 namespace tavro::tui {
 
@@ -13,18 +13,6 @@ namespace {
 char32_t Fold(char32_t c) {
   if (c < 0x80) return (c >= 'A' && c <= 'Z') ? c + 32 : c;
   return static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(c)));
-}
-
-std::u32string Runes(std::string_view s) {
-  std::u32string out;
-  out.reserve(s.size());
-  std::size_t i = 0;
-  while (i < s.size()) {
-    char32_t cp = 0;
-    i += DecodeRune(s, i, cp);
-    out.push_back(cp);
-  }
-  return out;
 }
 
 bool IsSeparator(char32_t c) {
@@ -55,14 +43,14 @@ int PositionBonus(const FuzzyTarget& t, std::size_t i) {
 
 FuzzyTarget PrepareFuzzyTarget(std::string_view text) {
   FuzzyTarget t;
-  t.runes = Runes(text);
+  t.runes = ToCodePoints(text);
   t.folded.reserve(t.runes.size());
   for (char32_t c : t.runes) t.folded.push_back(Fold(c));
   return t;
 }
 
 std::u32string FoldPattern(std::string_view pattern) {
-  std::u32string p = Runes(pattern);
+  std::u32string p = ToCodePoints(pattern);
   for (auto& c : p) c = Fold(c);
   return p;
 }

@@ -45,23 +45,19 @@ std::string PaintMatches(const std::string& text, const std::vector<std::size_t>
   bool run_matched = false;
   std::size_t rune = 0;
   std::size_t p = 0;
-  std::size_t i = 0;
   auto flush = [&] {
     if (run.empty()) return;
     out += run_matched ? match.Paint(run) : base.Paint(run);
     run.clear();
   };
-  while (i < text.size()) {
-    char32_t cp = 0;
-    const std::size_t len = DecodeRune(text, i, cp);
+  for (const Rune& r : Runes(text)) {
     while (p < positions.size() && positions[p] < rune) ++p;
     const bool matched = p < positions.size() && positions[p] == rune;
     if (matched != run_matched) {
       flush();
       run_matched = matched;
     }
-    run.append(text, i, len);
-    i += len;
+    run.append(r.bytes);
     ++rune;
   }
   flush();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 
+#include "tui/style/runes.hpp"
 #include "tui/style/width.hpp"
 
 namespace tavro::tui {
@@ -13,29 +14,17 @@ std::atomic<int> g_last_input_id{0};
 
 bool IsSpace(char32_t c) { return c == ' ' || c == '\t'; }
 
-std::u32string ToRunes(std::string_view s) {
-  std::u32string out;
-  std::size_t i = 0;
-  while (i < s.size()) {
-    char32_t cp = 0;
-    i += DecodeRune(s, i, cp);
-    out.push_back(cp);
-  }
-  return out;
-}
-
 // Text that may go into a single line: line breaks and tabs become blanks, other
 // control characters go.
 std::u32string Sanitize(std::string_view s) {
+  const std::u32string runes = ToCodePoints(s);
   std::u32string out;
-  std::size_t i = 0;
-  while (i < s.size()) {
-    char32_t cp = 0;
-    i += DecodeRune(s, i, cp);
-    if (cp == '\r' && i < s.size() && s[i] == '\n') continue;
+  for (std::size_t i = 0; i < runes.size(); ++i) {
+    const char32_t cp = runes[i];
+    if (cp == '\r' && i + 1 < runes.size() && runes[i + 1] == '\n') continue;
     if (cp == '\n' || cp == '\r' || cp == '\t') {
       out.push_back(' ');
-    } else if (cp >= 0x20 && cp != 0x7f && !(cp >= 0x80 && cp < 0xa0)) {
+    } else if (IsPrintableRune(cp)) {
       out.push_back(cp);
     }
   }
@@ -206,7 +195,7 @@ bool TextInput::HandleKey(const KeyMsg& key) {
   } else if (k == "ctrl+u") {
     DeleteRange(0, pos_);
   } else if (key.IsText()) {
-    Insert(ToRunes(k));
+    Insert(ToCodePoints(k));
   } else {
     return false;
   }
@@ -241,14 +230,8 @@ std::string TextInput::View() const {
 
   if (value_.empty() && !placeholder_.empty()) {
     // The cursor sits on the placeholder's first character.
-    std::string first;
-    std::size_t len = 0;
-    if (!placeholder_.empty()) {
-      char32_t cp = 0;
-      len = DecodeRune(placeholder_, 0, cp);
-      first = placeholder_.substr(0, len);
-    }
-    std::string rest = placeholder_.substr(len);
+    const std::string_view first = Runes(placeholder_).begin()->bytes;
+    std::string rest = placeholder_.substr(first.size());
     int used = DisplayWidth(first);
     if (width_ > 0) {
       rest = Truncate(rest, std::max(0, width_ - used));
