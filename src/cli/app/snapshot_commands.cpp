@@ -34,26 +34,31 @@ tui::Cmd loadCheckpointService(tui::LinePrinter printer, Origin origin) {
   });
 }
 
-tui::Cmd createSnapshotWithCleanup(std::shared_ptr<const sdk::TavroClient> client, SnapshotInputs inputs,
-                                   SnapshotDeadlines deadlines, tui::LinePrinter printer, Origin origin) {
-  inputs.enteredConfig.reset();
+namespace {
+
+tui::Cmd snapshotCommand(std::shared_ptr<const sdk::TavroClient> client, SnapshotInputs inputs,
+                         SnapshotDeadlines deadlines, tui::LinePrinter printer, Origin origin) {
   return tui::Task([client = std::move(client), inputs = std::move(inputs), deadlines, printer = std::move(printer),
                     origin]() -> tui::Msg {
+    if (inputs.enteredConfig) LogDebug("DB config entered for service: {}", inputs.service);
     auto out = TakeSnapshot(*client, inputs, deadlines, printer);
     return snapshotCreatedMsg{std::move(out.err), std::move(out.response), std::move(out.debugInfo), origin};
   });
+}
+
+}  // namespace
+
+tui::Cmd createSnapshotWithCleanup(std::shared_ptr<const sdk::TavroClient> client, SnapshotInputs inputs,
+                                   SnapshotDeadlines deadlines, tui::LinePrinter printer, Origin origin) {
+  inputs.enteredConfig.reset();
+  return snapshotCommand(std::move(client), std::move(inputs), deadlines, std::move(printer), origin);
 }
 
 tui::Cmd createSnapshotWithConfig(std::shared_ptr<const sdk::TavroClient> client, SnapshotInputs inputs,
                                   DBConfig config, SnapshotDeadlines deadlines, tui::LinePrinter printer,
                                   Origin origin) {
   inputs.enteredConfig = std::move(config);
-  return tui::Task([client = std::move(client), inputs = std::move(inputs), deadlines, printer = std::move(printer),
-                    origin]() -> tui::Msg {
-    LogDebug("DB config entered for service: {}", inputs.service);
-    auto out = TakeSnapshot(*client, inputs, deadlines, printer);
-    return snapshotCreatedMsg{std::move(out.err), std::move(out.response), std::move(out.debugInfo), origin};
-  });
+  return snapshotCommand(std::move(client), std::move(inputs), deadlines, std::move(printer), origin);
 }
 
 tui::Cmd createCheckpoint(std::shared_ptr<const sdk::TavroClient> client, CheckpointInputs inputs,
