@@ -7,7 +7,7 @@ BUILD_VALUES := -DTAVRO_BUILD_TIME=$(BUILD_TIME) $(if $(GIT_COMMIT),-DTAVRO_GIT_
 CTEST_JOBS ?= 4
 ARGS ?=
 
-.PHONY: deps build run test bench demo clean
+.PHONY: deps build run test bench package demo clean
 
 deps:
 	@scripts/install-deps
@@ -25,6 +25,10 @@ test: deps
 	  -DCMAKE_CXX_FLAGS="-O0 -g1" -DTAVRO_SANITIZE=ON >/dev/null
 	@cmake --build build/asan
 	@cd build/asan && ctest --output-on-failure -j $(CTEST_JOBS)
+
+# A Debian package of the release build (packaging/install.cmake), in build/release.
+package: build
+	@cd build/release && cpack
 
 # The local platform in the background and tavro against it in this terminal (offline).
 demo: build

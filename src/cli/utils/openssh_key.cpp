@@ -1,12 +1,13 @@
 #include "cli/utils/openssh_key.hpp"
 
-#include <openssl/crypto.h>
-#include <openssl/err.h>
-#include <openssl/evp.h>
-#include <openssl/rand.h>
+#include <sys/random.h>
 
-#include <memory>
+#include <cerrno>
+#include <cstring>
 #include <vector>
+
+#include "base/base64.hpp"
+#include "sdk/deferred/ed25519.hpp"
 
 namespace tavro::cli {
 namespace {
@@ -17,14 +18,6 @@ constexpr std::size_t kLineWidth = 70;
 // The block size of the "none" cipher; the private section is padded to it.
 constexpr std::size_t kBlockSize = 8;
 
-base::Error OpenSSLError(std::string_view what) {
-  const unsigned long code = ::ERR_get_error();
-  char text[256] = "unknown error";
-  if (code != 0) ::ERR_error_string_n(code, text, sizeof text);
-  ::ERR_clear_error();
-  return base::Errorf("{}: {}", what, text);
-}
-
 // A byte buffer whose content is wiped when it goes: it may hold the secret key.
 class SecretBuffer {
  public:
@@ -32,7 +25,7 @@ class SecretBuffer {
   SecretBuffer(const SecretBuffer&) = delete;
   SecretBuffer& operator=(const SecretBuffer&) = delete;
   ~SecretBuffer() {
-    if (!bytes_.empty()) ::OPENSSL_cleanse(bytes_.data(), bytes_.size());
+    if (!bytes_.empty()) ::explicit_bzero(bytes_.data(), bytes_.size());
   }
 
   void Uint32(std::uint32_t v) {
@@ -63,7 +56,7 @@ class SecretBuffer {
     std::vector<char> bigger;
     bigger.reserve(2 * (bytes_.size() + more) + 64);
     bigger.assign(bytes_.begin(), bytes_.end());
-    if (!bytes_.empty()) ::OPENSSL_cleanse(bytes_.data(), bytes_.size());
+    if (!bytes_.empty()) ::explicit_bzero(bytes_.data(), bytes_.size());
     bytes_.swap(bigger);
   }
   std::vector<char> bytes_;
@@ -73,12 +66,19 @@ std::string_view AsChars(const Ed25519Key::Bytes& b) {
   return {reinterpret_cast<const char*>(b.data()), b.size()};
 }
 
-std::string Base64(std::string_view data) {
-  std::string out(4 * ((data.size() + 2) / 3) + 1, '\0');
-  const int n = ::EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                  reinterpret_cast<const unsigned char*>(data.data()), static_cast<int>(data.size()));
-  out.resize(static_cast<std::size_t>(n));
-  return out;
+// Fills `out` from the kernel's secure random source.
+base::Result<void> RandomBytes(void* out, std::size_t n) {
+  auto* at = static_cast<unsigned char*>(out);
+  while (n > 0) {
+    const ssize_t got = ::getrandom(at, n, 0);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return base::Fail(base::ErrnoError("getrandom", errno));
+    }
+    at += got;
+    n -= static_cast<std::size_t>(got);
+  }
+  return {};
 }
 
 std::string PublicBlob(const Ed25519Key& key) {
@@ -90,34 +90,24 @@ std::string PublicBlob(const Ed25519Key& key) {
 
 }  // namespace
 
-Ed25519Key::~Ed25519Key() { ::OPENSSL_cleanse(seed_.data(), seed_.size()); }
+Ed25519Key::~Ed25519Key() { ::explicit_bzero(seed_.data(), seed_.size()); }
 
 base::Result<Ed25519Key> Ed25519Key::Generate() {
-  std::unique_ptr<EVP_PKEY, decltype(&::EVP_PKEY_free)> pkey(::EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519"),
-                                                              &::EVP_PKEY_free);
-  if (!pkey) return base::Fail(OpenSSLError("generate Ed25519 key"));
   Ed25519Key key;
-  std::size_t seed_len = key.seed_.size();
-  std::size_t pub_len = key.public_.size();
-  if (::EVP_PKEY_get_raw_private_key(pkey.get(), key.seed_.data(), &seed_len) != 1 || seed_len != key.seed_.size()) {
-    return base::Fail(OpenSSLError("read Ed25519 private key"));
-  }
-  if (::EVP_PKEY_get_raw_public_key(pkey.get(), key.public_.data(), &pub_len) != 1 || pub_len != key.public_.size()) {
-    return base::Fail(OpenSSLError("read Ed25519 public key"));
-  }
+  if (auto made = sdk::deferred::GenerateEd25519(key.seed_, key.public_); !made) return base::Fail(made.error());
   return key;
 }
 
 std::string AuthorizedKey(const Ed25519Key& key) {
-  return std::string(kKeyType) + " " + Base64(PublicBlob(key));
+  return std::string(kKeyType) + " " + base::Base64Encode(PublicBlob(key));
 }
 
 base::Result<std::string> MarshalOpenSSHPrivateKey(const Ed25519Key& key, std::string_view comment) {
   // Equal check integers let a reader tell a wrong passphrase from a good one; random
   // ones keep two encodings of the same key from looking alike.
   std::uint32_t check = 0;
-  if (::RAND_bytes(reinterpret_cast<unsigned char*>(&check), sizeof check) != 1) {
-    return base::Fail(OpenSSLError("random check value"));
+  if (auto r = RandomBytes(&check, sizeof check); !r) {
+    return base::FailWrapped(r.error(), "random check value: {}", r.error());
   }
 
   SecretBuffer secret;
@@ -141,7 +131,7 @@ base::Result<std::string> MarshalOpenSSHPrivateKey(const Ed25519Key& key, std::s
   whole.String(PublicBlob(key));
   whole.String(secret.View());
 
-  std::string encoded = Base64(whole.View());
+  std::string encoded = base::Base64Encode(whole.View());
   std::string pem;
   pem.reserve(encoded.size() + encoded.size() / kLineWidth + 80);
   pem += "-----BEGIN OPENSSH PRIVATE KEY-----\n";
@@ -150,7 +140,7 @@ base::Result<std::string> MarshalOpenSSHPrivateKey(const Ed25519Key& key, std::s
     pem += '\n';
   }
   pem += "-----END OPENSSH PRIVATE KEY-----\n";
-  ::OPENSSL_cleanse(encoded.data(), encoded.size());
+  ::explicit_bzero(encoded.data(), encoded.size());
   return pem;
 }
 

@@ -1,8 +1,7 @@
 #include "cli/utils/ssh_keys.hpp"
 
-#include <openssl/crypto.h>
-
 #include <cerrno>
+#include <cstring>
 
 #include "base/files.hpp"
 #include "base/strings.hpp"
@@ -63,7 +62,7 @@ base::Result<SSHKeyPair> GenerateSSHKeyPair(int sandboxNum) {
   // The temporary file behind the atomic write is created 0600, so the key is never
   // readable by others, not even for a moment.
   auto written = base::WriteFileAtomic(private_path, *pem, kPrivateKeyMode);
-  ::OPENSSL_cleanse(pem->data(), pem->size());
+  ::explicit_bzero(pem->data(), pem->size());
   if (!written) return base::FailWrapped(written.error(), "failed to write private key: {}", written.error());
 
   return SSHKeyPair{public_line, private_path};
