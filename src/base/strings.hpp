@@ -26,6 +26,10 @@ bool EqualFold(std::string_view a, std::string_view b);
 // Quotes `s` as one word for a POSIX shell (the remote command texts run on a VM).
 std::string ShellQuote(std::string_view s);
 
+// Every byte outside RFC 3986's unreserved set ("A-Z a-z 0-9 - . _ ~") as "%XX", so the
+// result is one path segment (or one userinfo part) whatever `s` holds.
+std::string PercentEncode(std::string_view s);
+
 // True when all of `s` is a decimal integer (optional sign) that fits a long long.
 bool ParseInt(std::string_view s, long long& out);
 

@@ -8,6 +8,29 @@ namespace tavro::tui {
 
 namespace {
 
+// How many rows the screen should scroll so that `now` reuses most of `before`: the
+// shift (at most a quarter of the rows) under which more rows stay as they are than
+// the rows it makes to write, else 0.
+int ScrollShift(const std::vector<std::string>& before, const std::vector<std::string>& now) {
+  const int rows = static_cast<int>(std::min(before.size(), now.size()));
+  auto kept = [&](int shift) {
+    int same = 0;
+    for (int i = 0; i + shift < rows; ++i) same += now[static_cast<std::size_t>(i)] == before[static_cast<std::size_t>(i + shift)];
+    return same;
+  };
+  const int in_place = kept(0);
+  int best = 0;
+  int best_kept = in_place;
+  for (int shift = 1; shift <= rows / 4; ++shift) {
+    const int k = kept(shift);
+    if (k > best_kept + shift) {
+      best = shift;
+      best_kept = k;
+    }
+  }
+  return best;
+}
+
 void CursorUp(std::string& out, int n) {
   if (n <= 0) return;
   if (n == 1) {
@@ -86,6 +109,16 @@ void Renderer::Render(std::string_view frame) {
     diff = true;
     cur = std::max(0, old_count - 1);
     bottom = cur;
+    // A frame that fills the screen and grew at the bottom: scroll the terminal by the
+    // rows it grew (from the last row, where the cursor rests) and write only those,
+    // instead of rewriting every row in its new place.
+    if (const int shift = old_count == height_ && count == height_ ? ScrollShift(lines_, lines) : 0; shift > 0) {
+      for (int i = 0; i < shift; ++i) out += "\r\n";
+      lines_.erase(lines_.begin(), lines_.begin() + shift);
+      widths_.erase(widths_.begin(), widths_.begin() + shift);
+      lines_.resize(static_cast<std::size_t>(old_count));
+      widths_.resize(static_cast<std::size_t>(old_count));
+    }
   } else {
     EraseFrame(out);
   }

@@ -7,7 +7,9 @@
 // Only lines that changed are rewritten, and an identical frame writes nothing. Lines
 // are cut to the terminal's width (escape sequences and wide characters stay whole);
 // short lines erase the rest of their row; when a frame shrinks, the rows below it are
-// erased; a frame taller than the terminal keeps its last lines. After a resize the
+// erased; a frame taller than the terminal keeps its last lines, and when it grows at
+// the bottom the terminal is scrolled (the rows that leave go to its scrollback) rather
+// than every row rewritten in its new place. After a resize the
 // whole frame is drawn again. How often frames are drawn is the caller's business.
 
 #include <string>

@@ -1,7 +1,8 @@
 #pragma once
 
 // What the interactive screens' tests share: a private HOME and working directory, a
-// chosen TAVRO_API_KEY, and a client that is never asked to reach anything.
+// chosen TAVRO_API_KEY, and a client whose every call is refused at once (nothing
+// listens on its port, and it does not retry).
 
 #include <gtest/gtest.h>
 
@@ -27,7 +28,7 @@ class ShellTest : public ::testing::Test {
   ScopedCwd cwd_{work_.path()};
 
   std::shared_ptr<const sdk::TavroClient> Client(std::string key = kTestKey) const {
-    return sdk::NewClient(std::move(key), {sdk::WithBaseURL(kTestBaseURL)});
+    return sdk::NewClient(std::move(key), {sdk::WithBaseURL(kTestBaseURL), sdk::WithRetryConfig({0, {}})});
   }
 };
 

@@ -133,8 +133,8 @@ TEST_F(RootTest, LaunchMenuItemsLeadToTheirScreensAndBackKeysReturn) {
   Press(h, "enter");  // Launch Blank VM
   EXPECT_EQ(h.model().CurrentView(), ViewVMConfig);
   EXPECT_TRUE(Contains(h.View(), "Tavro Sandbox CLI"));
-  EXPECT_TRUE(Contains(h.View(), "not available")) << h.View();
-  Press(h, "q");
+  EXPECT_TRUE(Contains(h.View(), "Configure Virtual Machine")) << h.View();
+  Press(h, "esc");
   EXPECT_EQ(h.model().CurrentView(), ViewLaunchEnvironment);
 
   Press(h, "down");
@@ -346,13 +346,14 @@ TEST_F(RootTest, PastedTextIsNeverARootKey) {
 TEST(LoadConfigTest, YieldsTheConfigurationOrTheError) {
   TempDir work;
   ScopedCwd cwd(work.path());
-  auto missing = Yields<configLoadedMsg>(loadConfig());
+  auto missing = Yields<configLoadedMsg>(loadConfig(7));
   ASSERT_TRUE(missing);
   EXPECT_FALSE(missing->config);
   ASSERT_TRUE(missing->err);
+  EXPECT_EQ(missing->origin, 7);
 
   work.Write("tavro-config.yml", "service: shop\ndatasets:\n  base:\n    compute:\n      cpus: 2\n");
-  auto loaded = Yields<configLoadedMsg>(loadConfig());
+  auto loaded = Yields<configLoadedMsg>(loadConfig(7));
   ASSERT_TRUE(loaded);
   EXPECT_FALSE(loaded->err);
   ASSERT_TRUE(loaded->config);

@@ -118,7 +118,7 @@ TEST_F(HubServicesTest, DecodingFailuresAreWrapped) {
 TEST_F(HubServicesTest, CatalogueCallsUseTheApiBaseAndReportOnlyTheStatus) {
   server_.Respond("GET", "/simulator/list", 403, R"({"detail":"forbidden"})");
   server_.Respond("GET", "/simulator/calcom/versions", 404, "gone");
-  server_.Respond("GET", "/simulator/org/app/versions", 200,
+  server_.Respond("GET", "/simulator/org/app?x y/versions", 200,
                   R"({"versions":[{"artifact_id":"a1","version":"v1","dataset":"d","created_at":"2025-01-01"}]})");
 
   auto list = client_->Simulator.List(ctx_);
@@ -128,12 +128,13 @@ TEST_F(HubServicesTest, CatalogueCallsUseTheApiBaseAndReportOnlyTheStatus) {
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().Message(), "unexpected status code: 404");
 
-  // A name with "/" goes into the path unchanged, so it addresses another resource.
-  auto versions = client_->Simulator.GetVersions(ctx_, "org/app");
+  // A name with "/", "?" or a blank stays one path segment.
+  auto versions = client_->Simulator.GetVersions(ctx_, "org/app?x y");
   ASSERT_TRUE(versions) << versions.error().Message();
   ASSERT_EQ(versions->size(), 1u);
   EXPECT_EQ(versions->at(0), (sdk::SimulatorVersion{"a1", "v1", "d", "2025-01-01"}));
-  EXPECT_EQ(LastRequest().path, "/simulator/org/app/versions");
+  EXPECT_EQ(LastRequest().target, "/api/simulator/org%2Fapp%3Fx%20y/versions");
+  EXPECT_EQ(LastRequest().query, "");
 }
 
 TEST_F(HubServicesTest, GetStateSendsTheMergeFlagAndUnwrapsTheState) {

@@ -162,7 +162,12 @@ TEST_F(SandboxEventsTest, EndingsWithAndWithoutProgressLines) {
 
     EXPECT_EQ(Outcome(client->Sandbox.MonitorOperationWithEvents({}, "corr-1", kLongEnough, queue)), c.outcome);
     EXPECT_THAT(Drain(queue), ElementsAreArray(c.lines));
-    EXPECT_EQ(Outcome(client->Sandbox.MonitorOperation({}, "corr-1", kLongEnough)), c.outcome);
+    const auto plain = client->Sandbox.MonitorOperation({}, "corr-1", kLongEnough);
+    EXPECT_EQ(Outcome(plain), c.outcome);
+    // Only what the operation itself reported counts as its failure.
+    if (!plain) {
+      EXPECT_EQ(sdk::IsOperationFailure(plain.error()), c.outcome.starts_with("error: operation "));
+    }
   }
 }
 
@@ -177,7 +182,9 @@ TEST_F(SandboxEventsTest, InvalidJSONLineNamesTheData) {
 
 TEST_F(SandboxEventsTest, RefusedStreamReportsStatusAndBody) {
   server_.Script("GET", kStreamPath, {Reply(404, "unknown correlation id", "text/plain")});
-  EXPECT_EQ(Outcome(Monitor()), "error: SSE connection failed (404): unknown correlation id");
+  const auto refused = Monitor();
+  EXPECT_EQ(Outcome(refused), "error: SSE connection failed (404): unknown correlation id");
+  EXPECT_FALSE(sdk::IsOperationFailure(refused.error()));
   EXPECT_EQ(server_.Requests().size(), 1u);
   EXPECT_TRUE(Drain(queue_).empty());
 }
@@ -244,6 +251,7 @@ TEST_F(SandboxEventsTest, DeadlineEndsTheReading) {
                  })});
   auto result = Monitor(std::chrono::milliseconds(300));
   EXPECT_THAT(Outcome(result), StartsWith("error: error reading SSE stream: "));
+  EXPECT_FALSE(sdk::IsOperationFailure(result.error()));
   const Lines lines = Drain(queue_);
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(Lines(lines.begin(), lines.begin() + 2), kConnectedLines);

@@ -93,6 +93,12 @@ std::string Setup(const SandboxService& s) {
 std::string SetupWithoutKey(const SandboxService& s) {
   return Outcome(s.SetupSandbox({}, "job-1", SampleConfig(), "base", ""));
 }
+// The identifier only when the answer named one: "named: <id>" or "fallback".
+std::string SetupNamed(const SandboxService& s) {
+  auto r = s.SetupSandboxOperation({}, "job-1", SampleConfig(), "base", "ssh-ed25519 AAAA test");
+  if (!r) return "error: " + r.error().Message();
+  return *r ? "named: " + **r : "fallback";
+}
 std::string RootAccess(const SandboxService& s) { return Outcome(s.SetupRootPassword({}, "pub-1", "ssh-ed25519 KEY")); }
 std::string Heartbeat(const SandboxService& s) { return Outcome(s.SendHeartbeat({}, "grp-1")); }
 std::string Delete(const SandboxService& s) { return Outcome(s.DeleteVM({}, "pub-1")); }
@@ -184,6 +190,12 @@ std::vector<OperationCase> OperationCases() {
       {"setup empty answer", "POST", setup, {Reply(202, "")}, Setup, kSetupBody, "ok: job-1"},
       {"setup identifier of wrong type", "POST", setup, {Reply(201, R"({"correlation_id":7})")}, Setup, kSetupBody,
        "ok: job-1"},
+      {"setup operation named", "POST", setup, {Reply(202, R"({"correlation_id":"corr-9"})")}, SetupNamed,
+       kSetupBody, "named: corr-9"},
+      {"setup operation without the key", "POST", setup, {Reply(202, "{}")}, SetupNamed, kSetupBody, "named: "},
+      {"setup operation unreadable", "POST", setup, {Reply(202, "")}, SetupNamed, kSetupBody, "fallback"},
+      {"setup operation refused", "POST", setup, {Reply(400, R"({"error":"bad key"})")}, SetupNamed, kSetupBody,
+       "error: bad key"},
       {"setup error is the whole text", "POST", setup, {Reply(400, R"({"error":"bad key","message":"m"})")}, Setup,
        kSetupBody, "error: bad key"},
       {"setup message is the whole text", "POST", setup, {Reply(400, R"({"message":"vm not ready"})")}, Setup,

@@ -108,7 +108,7 @@ int HubServer::GitRefusals() const {
 void HubServer::Record(const httplib::Request& req, std::string path) {
   const auto q = req.target.find('?');
   seen_.push_back({req.method, std::move(path), q == std::string::npos ? "" : req.target.substr(q + 1), req.body,
-                   req.headers});
+                   req.headers, req.target});
 }
 
 std::optional<std::string> HubServer::AuthorizeGit(const httplib::Request& req) {

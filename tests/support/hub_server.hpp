@@ -32,6 +32,7 @@ class HubServer {
     std::string query;  // raw, without "?"
     std::string body;
     httplib::Headers headers;
+    std::string target;  // the request target exactly as sent (not percent-decoded)
 
     // A header's value, or "" (names are compared without regard to case).
     std::string Header(const std::string& name) const {

@@ -50,6 +50,14 @@ ScopedCwd::ScopedCwd(const std::string& dir) {
 
 ScopedCwd::~ScopedCwd() { (void)!::chdir(old_.c_str()); }
 
+ScopedUmask::ScopedUmask(mode_t mask) : old_(::umask(mask)) {}
+ScopedUmask::~ScopedUmask() { ::umask(old_); }
+
+mode_t FileMode(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
+}
+
 std::string BuildDir() { return TAVRO_BINARY_DIR; }
 std::string SourceDir() { return TAVRO_SOURCE_DIR; }
 std::string TavroBinary() { return BuildDir() + "/tavro"; }

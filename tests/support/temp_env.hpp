@@ -3,6 +3,8 @@
 // Per-test isolation: a private directory, environment variables and working directory
 // that are put back when the test ends.
 
+#include <sys/types.h>
+
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -54,6 +56,21 @@ class ScopedCwd {
  private:
   std::string old_;
 };
+
+// Sets the process's umask for the life of the object, so file modes are predictable.
+class ScopedUmask {
+ public:
+  explicit ScopedUmask(mode_t mask);
+  ~ScopedUmask();
+  ScopedUmask(const ScopedUmask&) = delete;
+  ScopedUmask& operator=(const ScopedUmask&) = delete;
+
+ private:
+  mode_t old_;
+};
+
+// The permission bits of `path` (0 when it cannot be read).
+mode_t FileMode(const std::string& path);
 
 // The built program and other binaries of the build tree.
 std::string TavroBinary();

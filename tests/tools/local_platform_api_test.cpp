@@ -314,6 +314,19 @@ TEST_F(LocalPlatformApiTest, ScriptedFailuresDriveEveryErrorPath) {
   EXPECT_TRUE(snapshots.back()["held"].get<bool>());
   EXPECT_TRUE(snapshots.back()["artifact_id"].is_null());
 
+  // A setup accepted at first whose own stream then reports the failure.
+  auto late = platform_->CreateVm("late");
+  ASSERT_TRUE(late);
+  auto accepted = platform_->Api("POST", "/public-build/vm/" + late->public_id + "/setup-sandbox",
+                                 json{{"dataset", "base-fail-setup-run"},
+                                      {"tavro_dataset_config", LocalPlatform::DatasetConfig()}}.dump());
+  ASSERT_EQ(accepted.status, 202);
+  const auto setup_events = DataEvents(platform_->Events(accepted.Json()["correlation_id"]).body);
+  ASSERT_GE(setup_events.size(), 2u);
+  EXPECT_EQ(setup_events.front()["type"], "connected");
+  EXPECT_EQ(setup_events.back()["type"], "error");
+  EXPECT_NE(setup_events.back()["error"].get<std::string>().find("fail-setup-run"), std::string::npos);
+
   auto vm500 = platform_->CreateVm("x", "base fail-setup-500");
   ASSERT_TRUE(vm500);
   auto page = platform_->Api("POST", "/public-build/vm/" + vm500->public_id + "/setup-sandbox", setup_body.dump());

@@ -36,6 +36,8 @@ TEST(FailureScriptTest, FindsFailWordsInAliasAndDataset) {
       {{"", "shop-fail-snapshot-stall"}, FailPoint::kSnapshotStall, true, 400},
       {{"", "shop-fail-snapshot-stall"}, FailPoint::kSnapshot, false, 0},
       {{"", "ckpt-fail-checkpoint-stall"}, FailPoint::kCheckpointStall, true, 400},
+      {{"", "base-fail-setup-run"}, FailPoint::kSetup, false, 0},
+      {{"", "base-fail-setup-run"}, FailPoint::kSetupRun, true, 400},
       {{"fail-root-error", ""}, FailPoint::kRoot, false, 0},
       // A word must start after a non-alphanumeric character.
       {{"nofail-setup", ""}, FailPoint::kSetup, false, 0},

@@ -126,6 +126,29 @@ TEST(RendererTest, FrameTallerThanTheTerminalKeepsItsLastLines) {
   EXPECT_EQ(rig.term.Rows(), (Rows{"m1", "m2"}));
 }
 
+TEST(RendererTest, AFrameTallerThanTheTerminalThatGrowsScrollsInsteadOfRewritingEveryRow) {
+  Rig rig(6, 30, false);
+  std::string frame = "timer 1";
+  for (int i = 1; i <= 8; ++i) frame += "\nstatus line " + std::to_string(i);
+  rig.Draw(frame);
+  // One line more, and the newest of the old ones changed (a spinner gone).
+  frame.replace(frame.rfind("status line 8"), 13, "done line 8");
+  const std::string bytes = rig.Draw(frame + "\nstatus line 9");
+  EXPECT_EQ(rig.term.Rows(), (Rows{"status line 4", "status line 5", "status line 6", "status line 7", "done line 8",
+                                   "status line 9"}));
+  EXPECT_EQ(rig.term.CursorRow(), 5);
+  EXPECT_EQ(bytes.find("status line 5"), std::string::npos) << "a row that only moved was rewritten";
+  EXPECT_NE(bytes.find("done line 8"), std::string::npos);
+
+  // Two lines at once, then a frame that only changes in place.
+  rig.Draw(frame + "\nstatus line 9\nstatus line 10\nstatus line 11");
+  EXPECT_EQ(rig.term.Rows(), (Rows{"status line 6", "status line 7", "done line 8", "status line 9", "status line 10",
+                                   "status line 11"}));
+  rig.Draw(frame + "\nstatus line 9\nstatus line 10\nstatus line 12");
+  EXPECT_EQ(rig.term.Rows().back(), "status line 12");
+  EXPECT_EQ(rig.term.Rows().front(), "status line 6");
+}
+
 TEST(RendererTest, ResizeRepaintsTheWholeFrameInPlace) {
   Rig rig(10, 40);
   rig.Draw("title\nbody that is fairly long\nend");

@@ -12,7 +12,7 @@ bool IsAlnum(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // The points ordered so that a longer name is tried before a shorter one that is its
-// prefix ("provision-stall" before "provision").
+// prefix ("provision-stall" before "provision", "setup-run" before "setup").
 std::vector<FailPoint> ByNameLength() {
   auto points = AllFailPoints();
   std::stable_sort(points.begin(), points.end(), [](FailPoint a, FailPoint b) {
@@ -43,6 +43,7 @@ std::string_view FailPointName(FailPoint point) {
     case FailPoint::kProvisionStall: return "provision-stall";
     case FailPoint::kProvisionDrop: return "provision-drop";
     case FailPoint::kSetup: return "setup";
+    case FailPoint::kSetupRun: return "setup-run";
     case FailPoint::kRoot: return "root";
     case FailPoint::kSnapshot: return "snapshot";
     case FailPoint::kSnapshotStall: return "snapshot-stall";
@@ -61,11 +62,11 @@ std::string_view FailPointName(FailPoint point) {
 
 const std::vector<FailPoint>& AllFailPoints() {
   static const std::vector<FailPoint> kAll = {
-      FailPoint::kCreate,     FailPoint::kProvision,      FailPoint::kProvisionStall, FailPoint::kProvisionDrop,
-      FailPoint::kSetup,      FailPoint::kRoot,           FailPoint::kSnapshot,       FailPoint::kSnapshotStall,
-      FailPoint::kCheckpoint, FailPoint::kCheckpointStall, FailPoint::kWorker,        FailPoint::kWorkerRun,
-      FailPoint::kHeartbeat,  FailPoint::kDelete,         FailPoint::kState,          FailPoint::kDockerLogin,
-      FailPoint::kDockerCompose,
+      FailPoint::kCreate,     FailPoint::kProvision,       FailPoint::kProvisionStall, FailPoint::kProvisionDrop,
+      FailPoint::kSetup,      FailPoint::kSetupRun,        FailPoint::kRoot,           FailPoint::kSnapshot,
+      FailPoint::kSnapshotStall, FailPoint::kCheckpoint,   FailPoint::kCheckpointStall, FailPoint::kWorker,
+      FailPoint::kWorkerRun,  FailPoint::kHeartbeat,       FailPoint::kDelete,         FailPoint::kState,
+      FailPoint::kDockerLogin, FailPoint::kDockerCompose,
   };
   return kAll;
 }

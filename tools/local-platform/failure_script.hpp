@@ -19,6 +19,7 @@ enum class FailPoint {
   kProvisionStall,  // provisioning stream never ends (keep-alive comments only)
   kProvisionDrop,   // provisioning stream closes without a final event
   kSetup,           // setup-sandbox refused
+  kSetupRun,        // setup-sandbox accepted, its stream ends with an error event
   kRoot,            // setup-root-access refused (403, "authorized organizations")
   kSnapshot,        // snapshot refused
   kSnapshotStall,   // snapshot request held without an answer until the platform stops

@@ -352,6 +352,7 @@ Reply PlatformCore::SetupSandbox(const std::string& public_id, const Json& body)
   if (!errors.empty()) return Invalid(std::move(errors));
 
   std::string service;
+  bool fails_late = false;
   {
     std::lock_guard lock(mu_);
     Vm* vm = FindVmLocked(public_id);
@@ -362,6 +363,7 @@ Reply PlatformCore::SetupSandbox(const std::string& public_id, const Json& body)
     const FailureScript script = vm->failures.With(FailureScript::Parse({*dataset}));
     service = vm->service;
     if (auto r = ScriptedFailure(script, FailPoint::kSetup, 400, "Sandbox setup failed", false)) return *r;
+    fails_late = script.Has(FailPoint::kSetupRun);
   }
   std::shared_ptr<VmMachine> machine;
   {
@@ -388,10 +390,14 @@ Reply PlatformCore::SetupSandbox(const std::string& public_id, const Json& body)
   Note(fmt::format("VM {}: set up for dataset \"{}\"", public_id, *dataset));
   const std::string ds = *dataset;
   const bool with_key = key && !key->empty();
-  tasks_.Spawn([this, op, ds, with_key] {
+  tasks_.Spawn([this, op, ds, with_key, fails_late, public_id] {
     op->Progress(fmt::format("Applying dataset \"{}\"", ds));
     if (with_key) op->Progress("Installing the SSH key for tavro");
     if (!Sleep(options_.provision_time / 8)) return op->FailError("the platform is stopping");
+    if (fails_late) {
+      Note(fmt::format("VM {}: setup fails late (scripted)", public_id));
+      return op->FailError("dataset could not be applied (local platform: scripted failure fail-setup-run)");
+    }
     op->Complete("Sandbox ready");
   });
   return {202, Json{{"correlation_id", op->CorrelationId()}, {"status", "accepted"}}};

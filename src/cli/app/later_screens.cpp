@@ -3,7 +3,7 @@
 // rebuilds, the .sandbox.yaml record, the cursor blink of a form); the comment beside it
 // says what the screen's arrival adds. A screen joins by:
 //   1. giving its slot in model.hpp its own type (and building it in Model's constructor
-//      when it lives for the whole run: vmConfig_, tavroConfig_, simSelector_);
+//      when it lives for the whole run);
 //   2. replacing `PendingScreenFor(View...)` here with its builder, and adding the
 //      command named in the comment;
 //   3. dropping its case from PendingScreenFor.
@@ -71,22 +71,18 @@ std::optional<tui::Cmd> Model::HandOverToLaterScreens(const tui::Msg& msg) {
     currentView_ = ViewVMInfo;
     return tui::Cmd{};
   }
-  if (msg.Is<navigateToArtifactIDMsg>()) {
-    // ArtifactIDModel: artifactID_ = NewArtifactIDModel(client, simulator); the command
-    // loadVersions for the simulator's Name when there is a simulator.
-    artifactID_ = PendingScreenFor(ViewArtifactID);
+  if (const auto* m = msg.As<navigateToArtifactIDMsg>()) {
+    artifactID_ = NewArtifactIDModel(Client(), m->simulator);
     currentView_ = ViewArtifactID;
-    return tui::Cmd{};
+    return artifactID_.Init();
   }
-  if (msg.Is<launchEnvironmentMsg>()) {
-    // VMConfigModel: vmConfig_ = NewVMConfigModel(client, simulator, artifactID, version, dataset).
-    vmConfig_ = PendingScreenFor(ViewVMConfig);
+  if (const auto* m = msg.As<launchEnvironmentMsg>()) {
+    vmConfig_ = NewVMConfigModel(Client(), m->simulator, m->artifactID, m->version, m->dataset, printer_);
     currentView_ = ViewVMConfig;
     return vmConfig_.Init();
   }
-  if (msg.Is<launchFromConfigMsg>()) {
-    // VMConfigModel: vmConfig_ = NewVMConfigModelFromConfig(client, datasetName, datasetConfig, service).
-    vmConfig_ = PendingScreenFor(ViewVMConfig);
+  if (const auto* m = msg.As<launchFromConfigMsg>()) {
+    vmConfig_ = NewVMConfigModelFromConfig(Client(), m->datasetName, m->datasetConfig, m->service, printer_);
     currentView_ = ViewVMConfig;
     return vmConfig_.Init();
   }
@@ -119,16 +115,14 @@ std::optional<tui::Cmd> Model::HandOverToLaterScreens(const tui::Msg& msg) {
 }
 
 tui::Cmd Model::EnterBlankVMConfig() {
-  // VMConfigModel: vmConfig_ = NewVMConfigModel(client) for a blank VM, as at start; a
-  // screen left by an earlier launch is never re-entered this way.
-  vmConfig_ = PendingScreenFor(ViewVMConfig);
+  // A screen left by an earlier launch is never re-entered this way.
+  vmConfig_ = NewVMConfigModel(Client(), std::nullopt, std::nullopt, std::nullopt, std::nullopt, printer_);
   return vmConfig_.Init();
 }
 
 tui::Cmd Model::EnterSimSelector() {
-  // SimSelectorModel: the command loadSimulators(client); the held picker keeps its
-  // content until the result arrives.
-  return {};
+  // The held picker keeps its content until the result arrives.
+  return simSelector_.Init();
 }
 
 tui::Cmd Model::RunAdvancedAction(const std::string& action) {

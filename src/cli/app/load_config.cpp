@@ -5,11 +5,11 @@
 
 namespace tavro::cli {
 
-tui::Cmd loadConfig() {
-  return tui::Task([]() -> tui::Msg {
+tui::Cmd loadConfig(Origin origin) {
+  return tui::Task([origin]() -> tui::Msg {
     auto config = LoadTavroConfig();
-    if (!config) return configLoadedMsg{std::nullopt, config.error()};
-    return configLoadedMsg{std::move(*config), std::nullopt};
+    if (!config) return configLoadedMsg{std::nullopt, config.error(), origin};
+    return configLoadedMsg{std::move(*config), std::nullopt, origin};
   });
 }
 

@@ -201,6 +201,13 @@ struct sandboxSetupCompleteMsg {
   Origin origin = 0;
 };
 
+// The VM of a launch that failed after creating it was deleted (or not: `err`).
+struct launchVMDeletedMsg {
+  std::string publicID;
+  std::optional<base::Error> err;
+  Origin origin = 0;
+};
+
 // One line of progress from a status channel.
 struct statusUpdateMsg {
   std::string message;

@@ -1,6 +1,5 @@
 #include "cli/app/model.hpp"
 
-#include "cli/app/load_config.hpp"
 #include "cli/app/messages.hpp"
 
 namespace tavro::cli {
@@ -9,7 +8,11 @@ Model::Model(ConfigModel config)
     : mainMenu_(NewMainMenuModel()),
       config_(std::move(config)),
       launch_(NewLaunchModel(config_.Client())),
-      simLaunchOptions_(config_.Client(), std::nullopt) {}
+      vmConfig_(NewVMConfigModel(config_.Client())),
+      tavroConfig_(NewTavroConfigModel(config_.Client())),
+      simSelector_(NewSimSelectorModel(config_.Client())),
+      simLaunchOptions_(config_.Client(), std::nullopt),
+      artifactID_(NewArtifactIDModel(config_.Client(), std::nullopt)) {}
 
 Model newModel() { return Model(NewConfigModel()); }
 
@@ -50,11 +53,7 @@ std::optional<tui::Cmd> Model::RootKey(const tui::KeyMsg& key) {
     case ViewVMConfig:
     case ViewTavroConfig:
     case ViewArtifactID:
-      // Whatever the screen left started keeps running; its results go to the screen then shown.
-      if (back) {
-        currentView_ = ViewLaunchEnvironment;
-        return tui::Cmd{};
-      }
+      if (back) return BackToLaunchMenu(key);
       break;
     case ViewMainMenu:
       if (key.text == "ctrl+c") {
@@ -68,13 +67,28 @@ std::optional<tui::Cmd> Model::RootKey(const tui::KeyMsg& key) {
   return std::nullopt;
 }
 
+std::optional<tui::Cmd> Model::BackToLaunchMenu(const tui::KeyMsg& key) {
+  if (currentView_ == ViewVMConfig) {
+    // Leaving while a VM is created or set up would leave it running with nothing that
+    // holds it alive or deletes it.
+    if (vmConfig_.Busy()) return tui::Cmd{};
+    if (key.text == "q" && vmConfig_.TypingText()) return std::nullopt;
+  }
+  // A filter being typed takes "q" as a letter; "esc" still leaves.
+  if (currentView_ == ViewArtifactID && key.text == "q" && artifactID_.Filtering()) return std::nullopt;
+  // Whatever the screen left started keeps running; a result that arrives while another
+  // screen is shown is dropped there.
+  currentView_ = ViewLaunchEnvironment;
+  return tui::Cmd{};
+}
+
 tui::Cmd Model::EnterView(ViewState view) {
   switch (view) {
     case ViewVMConfig:
       return EnterBlankVMConfig();
     case ViewTavroConfig:
       // The screen keeps showing what it had until the new result arrives.
-      return loadConfig();
+      return tavroConfig_.Init();
     case ViewSimSelector:
       return EnterSimSelector();
     case ViewVMInfo:

@@ -16,6 +16,7 @@
 
 #include "cli/app/view_state.hpp"
 #include "cli/screens/advanced_menu.hpp"
+#include "cli/screens/artifact_picker.hpp"
 #include "cli/screens/config_screen.hpp"
 #include "cli/screens/dataset_selector.hpp"
 #include "cli/screens/db_entry.hpp"
@@ -23,6 +24,9 @@
 #include "cli/screens/main_menu.hpp"
 #include "cli/screens/pending_screen.hpp"
 #include "cli/screens/sim_launch_options.hpp"
+#include "cli/screens/sim_selector.hpp"
+#include "cli/screens/tavro_config_screen.hpp"
+#include "cli/screens/vm_config.hpp"
 #include "sdk/client/client.hpp"
 #include "tui/model.hpp"
 
@@ -51,7 +55,11 @@ class Model final : public tui::Model {
   const MainMenuModel& MainMenu() const { return mainMenu_; }
   const ConfigModel& Config() const { return config_; }
   const LaunchModel& Launch() const { return launch_; }
+  const VMConfigModel& VMConfig() const { return vmConfig_; }
+  const TavroConfigModel& TavroConfig() const { return tavroConfig_; }
+  const SimSelectorModel& SimSelector() const { return simSelector_; }
   const SimLaunchOptionsModel& SimLaunchOptions() const { return simLaunchOptions_; }
+  const ArtifactIDModel& ArtifactID() const { return artifactID_; }
   const AdvancedMenuModel& AdvancedMenu() const { return advancedMenu_; }
   const DatasetSelectorModel& DatasetSelector() const { return datasetSelector_; }
   const DBEntryModel& DBEntry() const { return dbEntry_; }
@@ -59,6 +67,8 @@ class Model final : public tui::Model {
  private:
   // The root's own keys; nullopt lets the key go on to the current screen.
   std::optional<tui::Cmd> RootKey(const tui::KeyMsg& key);
+  // "q" or "esc" on a screen the launch menu opened.
+  std::optional<tui::Cmd> BackToLaunchMenu(const tui::KeyMsg& key);
   // What entering `view` through NavigateMsg starts.
   tui::Cmd EnterView(ViewState view);
   tui::Cmd UpdateCurrentScreen(const tui::Msg& msg);
@@ -73,11 +83,11 @@ class Model final : public tui::Model {
   MainMenuModel mainMenu_;
   ConfigModel config_;
   LaunchModel launch_;
-  PendingScreen vmConfig_ = PendingScreenFor(ViewVMConfig);        // VMConfigModel, blank-VM form at start
-  PendingScreen tavroConfig_ = PendingScreenFor(ViewTavroConfig);  // TavroConfigModel, built at start
-  PendingScreen simSelector_ = PendingScreenFor(ViewSimSelector);  // SimSelectorModel, built at start
+  VMConfigModel vmConfig_;
+  TavroConfigModel tavroConfig_;
+  SimSelectorModel simSelector_;
   SimLaunchOptionsModel simLaunchOptions_;
-  PendingScreen artifactID_ = PendingScreenFor(ViewArtifactID);            // ArtifactIDModel
+  ArtifactIDModel artifactID_;
   PendingScreen vmInfo_ = PendingScreenFor(ViewVMInfo);                    // VMInfoModel
   PendingScreen proxytunnelPort_ = PendingScreenFor(ViewProxytunnelPort);  // ProxytunnelPortModel
   DBEntryModel dbEntry_{""};

@@ -9,25 +9,6 @@ namespace {
 
 constexpr std::string_view kHTTPS = "https://";
 
-// RFC 3986 unreserved characters stay; every other byte is percent-encoded, which is
-// always valid inside the userinfo part and decoded back by git.
-std::string PercentEncode(std::string_view s) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : s) {
-    const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                            c == '-' || c == '.' || c == '_' || c == '~';
-    if (unreserved) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0xF];
-    }
-  }
-  return out;
-}
-
 // host[:port] of an https URL, as git names it to credential helpers.
 std::string URLHost(std::string_view url) {
   std::string_view rest = url.substr(kHTTPS.size());
@@ -55,8 +36,9 @@ constexpr const char* kCredentialHelper =
 
 std::string CredentialedHubURL(std::string_view clone_url, const sdk::GiteaCredentials& credentials) {
   if (!clone_url.starts_with(kHTTPS)) return std::string(clone_url);
-  return std::string(kHTTPS) + PercentEncode(credentials.Username) + ":" + PercentEncode(credentials.Password) +
-         "@" + std::string(clone_url.substr(kHTTPS.size()));
+  // Percent-encoded, each is always valid inside the userinfo part; git decodes it back.
+  return std::string(kHTTPS) + base::PercentEncode(credentials.Username) + ":" +
+         base::PercentEncode(credentials.Password) + "@" + std::string(clone_url.substr(kHTTPS.size()));
 }
 
 base::Result<base::Command> HubGitCommand(std::string_view clone_url, const sdk::GiteaCredentials& credentials,

@@ -28,4 +28,18 @@ base::Result<void> SaveTavroConfig(const sdk::TavroConfig& config) {
   return base::WriteFileAtomic(kTavroConfigFile, sdk::EncodeYAML(config), 0644);
 }
 
+base::Result<DatasetAdded> SaveDatasetToTavroConfig(std::string_view name, const sdk::SimConfigDataset& dataset,
+                                                    std::string_view service) {
+  auto text = base::ReadFile(kTavroConfigFile);
+  if (!text && !text.error().Has(ENOENT)) return base::Fail(text.error());
+  // A new file is what an empty one extended would be.
+  auto added = AddDatasetToYAML(text ? *text : "", name, dataset, service);
+  if (!added) return base::Fail(added.error());
+  if (added->already_there) return added;
+  if (auto written = base::WriteFileAtomic(kTavroConfigFile, added->text, 0644); !written) {
+    return base::Fail(written.error());
+  }
+  return added;
+}
+
 }  // namespace tavro::cli

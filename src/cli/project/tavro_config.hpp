@@ -1,8 +1,10 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "base/result.hpp"
+#include "cli/project/tavro_config_edit.hpp"
 #include "sdk/models/records.hpp"
 
 namespace tavro::cli {
@@ -21,5 +23,13 @@ base::Result<std::string> GetTavroConfigDir();
 // Replaces the project file with `config` as YAML (0644 when new). The new content
 // replaces the old in one rename, so a crash never leaves a torn project file.
 base::Result<void> SaveTavroConfig(const sdk::TavroConfig& config);
+
+// Saves one dataset the user configured into the project file without losing anything
+// in it: a new file holds the service and that dataset; an existing one gets the dataset
+// added to its own text (AddDatasetToYAML), keeps a dataset of the same name untouched
+// (`already_there`), and is never written when it cannot be read or extended safely.
+// `service` empty: the file's own service, else "my-service".
+base::Result<DatasetAdded> SaveDatasetToTavroConfig(std::string_view name, const sdk::SimConfigDataset& dataset,
+                                                    std::string_view service);
 
 }  // namespace tavro::cli

@@ -10,10 +10,6 @@ namespace tavro::cli {
 
 PendingScreen PendingScreenFor(ViewState view) {
   switch (view) {
-    case ViewVMConfig: return PendingScreen("VM configuration", ViewLaunchEnvironment);
-    case ViewTavroConfig: return PendingScreen("Launching from tavro-config.yml", ViewLaunchEnvironment);
-    case ViewSimSelector: return PendingScreen("The simulator picker", ViewLaunchEnvironment);
-    case ViewArtifactID: return PendingScreen("The artifact picker", ViewLaunchEnvironment);
     case ViewVMInfo: return PendingScreen("VM management", ViewMainMenu);
     case ViewProxytunnelPort: return PendingScreen("The tunnel port form", ViewVMInfo);
     case ViewFlowEntry: return PendingScreen("The flow form", ViewVMInfo);

@@ -3,21 +3,28 @@
 #include <fmt/format.h>
 
 namespace tavro::sdk {
+namespace {
 
-nlohmann::json MaskDBPasswords(nlohmann::json value) {
+template <typename Json>
+Json Masked(Json value) {
   if (value.is_object()) {
     for (auto it = value.begin(); it != value.end(); ++it) {
       if (it.key() == "db_password") {
         it.value() = kMaskedPassword;
       } else {
-        it.value() = MaskDBPasswords(std::move(it.value()));
+        it.value() = Masked(std::move(it.value()));
       }
     }
   } else if (value.is_array()) {
-    for (auto& item : value) item = MaskDBPasswords(std::move(item));
+    for (auto& item : value) item = Masked(std::move(item));
   }
   return value;
 }
+
+}  // namespace
+
+nlohmann::json MaskDBPasswords(nlohmann::json value) { return Masked(std::move(value)); }
+nlohmann::ordered_json MaskDBPasswords(nlohmann::ordered_json value) { return Masked(std::move(value)); }
 
 std::string FormatPayloadCopy(std::string_view endpoint, const nlohmann::json& body) {
   std::string out = fmt::format("\n=== API REQUEST PAYLOAD ===\nEndpoint: {}\n", endpoint);

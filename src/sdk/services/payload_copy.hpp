@@ -14,6 +14,8 @@ inline constexpr const char* kMaskedPassword = "********";
 // kMaskedPassword instead of its value. Other members, and text that merely mentions
 // the key, are left as they are.
 nlohmann::json MaskDBPasswords(nlohmann::json value);
+// The same for a value whose members keep their order.
+nlohmann::ordered_json MaskDBPasswords(nlohmann::ordered_json value);
 
 // The copy of a request that is printed before it is sent: banner, endpoint, the body
 // indented by two blanks per level (compact if indenting fails), closing rule. The

@@ -142,6 +142,18 @@ base::Result<Sandbox> SandboxService::Create(const base::Context& ctx, const Sim
 base::Result<std::string> SandboxService::SetupSandbox(const base::Context& ctx, std::string_view job_id,
                                                        const SimConfigDataset& config, std::string_view dataset,
                                                        std::string_view ssh_public_key) const {
+  auto named = SetupSandboxOperation(ctx, job_id, config, dataset, ssh_public_key);
+  if (!named) return base::Fail(named.error());
+  // The setup has started either way; without a readable identifier its stream is
+  // named after the VM.
+  return named->value_or(std::string(job_id));
+}
+
+base::Result<std::optional<std::string>> SandboxService::SetupSandboxOperation(const base::Context& ctx,
+                                                                               std::string_view job_id,
+                                                                               const SimConfigDataset& config,
+                                                                               std::string_view dataset,
+                                                                               std::string_view ssh_public_key) const {
   auto config_map = ConfigMap(config);
   if (!config_map) return base::Fail(config_map.error());
 
@@ -160,13 +172,11 @@ base::Result<std::string> SandboxService::SetupSandbox(const base::Context& ctx,
     return base::Fail(SetupFailure(response->status, RefusalBody(*response)));
   }
 
-  // The setup has started either way; without a readable identifier its stream is
-  // named after the VM.
   auto text = response->ReadAll();
-  if (!text) return std::string(job_id);
+  if (!text) return std::optional<std::string>();
   auto setup = envelopes::Decode<envelopes::SetupResponse>(*text, JsonInput::kFirstValue);
-  if (!setup) return std::string(job_id);
-  return std::move(setup->CorrelationId);
+  if (!setup) return std::optional<std::string>();
+  return std::optional<std::string>(std::move(setup->CorrelationId));
 }
 
 base::Result<void> SandboxService::SetupRootPassword(const base::Context& ctx, std::string_view public_id,

@@ -41,6 +41,14 @@ class SandboxService {
                                          const SimConfigDataset& config, std::string_view dataset,
                                          std::string_view ssh_public_key) const;
 
+  // The same request for callers that follow the setup's event stream: the identifier
+  // only when the answer named one readably (possibly empty, when it had no such key),
+  // nullopt where SetupSandbox falls back to the VM's own identifier.
+  base::Result<std::optional<std::string>> SetupSandboxOperation(const base::Context& ctx, std::string_view job_id,
+                                                                 const SimConfigDataset& config,
+                                                                 std::string_view dataset,
+                                                                 std::string_view ssh_public_key) const;
+
   // Grants root SSH access with the key. A refusal for lack of rights keeps its status
   // (403) in the error text, which is how callers tell it apart.
   base::Result<void> SetupRootPassword(const base::Context& ctx, std::string_view public_id,
@@ -82,6 +90,11 @@ class SandboxService {
 
   const ClientInterface& client_;
 };
+
+// True when a Monitor error says the operation itself failed (an error event, or a final
+// event without success), as opposed to a stream that could not be opened, broke off,
+// ended without a final event or outlived its deadline.
+bool IsOperationFailure(const base::Error& err);
 
 inline SandboxService NewSandboxService(const ClientInterface& client) { return SandboxService(client); }
 

@@ -16,6 +16,9 @@ namespace {
 
 constexpr std::size_t kMaxLine = 65536;
 constexpr std::string_view kDataPrefix = "data: ";
+// How the two outcomes that come from the operation itself begin.
+constexpr std::string_view kErrorEvent = "operation error: ";
+constexpr std::string_view kFailedEnd = "operation failed: ";
 
 // Where progress lines go: the caller's queue, or nowhere for a plain wait.
 class ProgressSink {
@@ -57,7 +60,7 @@ EventEffect Interpret(const envelopes::OperationEvent& event) {
 
   if (event.Type == "error") {
     effect.lines.push_back(fmt::format("[DEBUG] Error event: {}", event.Error));
-    effect.outcome = base::Failf("operation error: {}", !event.Error.empty() ? event.Error : event.Message);
+    effect.outcome = base::Failf("{}{}", kErrorEvent, !event.Error.empty() ? event.Error : event.Message);
     return effect;
   }
   if (event.Type == "connected") {
@@ -72,12 +75,18 @@ EventEffect Interpret(const envelopes::OperationEvent& event) {
     const std::string& reason = !event.Error.empty()     ? event.Error
                                 : !event.Message.empty() ? event.Message
                                                          : std::string("Operation failed");
-    effect.outcome = base::Failf("operation failed: {}", reason);
+    effect.outcome = base::Failf("{}{}", kFailedEnd, reason);
   }
   return effect;
 }
 
 }  // namespace
+
+bool IsOperationFailure(const base::Error& err) {
+  // Both texts are made here with no cause underneath, so the message says it all.
+  const std::string& text = err.Message();
+  return err.Cause() == nullptr && (text.starts_with(kErrorEvent) || text.starts_with(kFailedEnd));
+}
 
 base::Result<void> SandboxService::MonitorOperationWithEvents(const base::Context& ctx,
                                                               std::string_view correlation_id,

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "base/strings.hpp"
 #include "sdk/models/codec.hpp"
 #include "sdk/models/field_codec.hpp"
 #include "sdk/services/response_checks.hpp"
@@ -32,7 +33,10 @@ base::Result<std::vector<SimulatorListItem>> SimulatorService::List(const base::
 
 base::Result<std::vector<SimulatorVersion>> SimulatorService::GetVersions(const base::Context& ctx,
                                                                           const std::string& simulatorName) const {
-  auto request = client_.NewRequest(ctx, "GET", fmt::format("/simulator/{}/versions", simulatorName), std::nullopt);
+  // One path segment whatever the name holds: a "/" or "?" in it must not address
+  // another resource.
+  const std::string path = fmt::format("/simulator/{}/versions", base::PercentEncode(simulatorName));
+  auto request = client_.NewRequest(ctx, "GET", path, std::nullopt);
   if (!request) return base::Fail(request.error());
   auto response = client_.Do(std::move(*request));
   if (!response) return base::FailWrapped(response.error(), "request failed: {}", response.error());

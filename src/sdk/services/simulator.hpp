@@ -19,7 +19,7 @@ class SimulatorService {
   // GET /simulator/list (200): a JSON array.
   base::Result<std::vector<SimulatorListItem>> List(const base::Context& ctx) const;
   // GET /simulator/<name>/versions (200): the "versions" list. The name goes into the
-  // path as it is; the body must hold exactly one JSON value.
+  // path percent-encoded as one segment; the body must hold exactly one JSON value.
   base::Result<std::vector<SimulatorVersion>> GetVersions(const base::Context& ctx,
                                                           const std::string& simulatorName) const;
 

@@ -1,0 +1,85 @@
+#include "cli/screens/tavro_config_screen.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "cli/app/load_config.hpp"
+#include "cli/app/messages.hpp"
+#include "cli/components/header.hpp"
+#include "cli/components/list_items.hpp"
+#include "cli/components/palette.hpp"
+
+namespace tavro::cli {
+namespace {
+
+constexpr int kListWidth = 80;
+constexpr int kListHeight = 12;
+
+}  // namespace
+
+TavroConfigModel::TavroConfigModel(std::shared_ptr<const sdk::TavroClient> client)
+    : client_(std::move(client)), origin_(NewOrigin()) {}
+
+TavroConfigModel NewTavroConfigModel(std::shared_ptr<const sdk::TavroClient> client) {
+  return TavroConfigModel(std::move(client));
+}
+
+tui::Cmd TavroConfigModel::Init() const { return loadConfig(origin_); }
+
+tui::Cmd TavroConfigModel::Update(const tui::Msg& msg) {
+  if (const auto* loaded = msg.As<configLoadedMsg>()) {
+    if (loaded->origin != origin_) return {};
+    loading_ = false;
+    if (loaded->err || !loaded->config) {
+      err_ = loaded->err.value_or(base::Error("tavro-config.yml could not be read"));
+      return {};
+    }
+    err_.reset();
+    config_ = loaded->config;
+    std::vector<tui::ItemPtr> items;
+    for (const auto& [name, dataset] : config_->Datasets) items.push_back(std::make_shared<datasetItem>(name, dataset));
+    datasetList_ = tui::List(std::move(items), tui::NewDefaultDelegate(), kListWidth, kListHeight);
+    datasetList_.SetTitle("Select Dataset");
+    datasetList_.SetShowStatusBar(false);
+    datasetList_.SetFilteringEnabled(false);
+    datasetList_.SetShowHelp(false);
+    return {};
+  }
+  if (const auto* size = msg.As<tui::WindowSizeMsg>()) {
+    width_ = size->width;
+    if (Listed()) datasetList_.SetSize(size->width, kListHeight);
+    return {};
+  }
+  if (!Listed()) return {};
+  if (const auto* key = msg.As<tui::KeyMsg>(); key && !key->paste && key->text == "enter") {
+    const auto chosen = datasetList_.SelectedAs<datasetItem>();
+    if (!chosen) return {};
+    return tui::Emit(launchFromConfigMsg{chosen->name, chosen->config, config_->Service});
+  }
+  return datasetList_.Update(msg);
+}
+
+std::string TavroConfigModel::View() const {
+  std::string out = RenderHeader() + "\n";
+  const auto note = tui::Style().Foreground(kSecondaryColor).Padding(2, 4);
+  if (err_) {
+    const auto box = tui::Style()
+                         .Bold()
+                         .Foreground(kErrorColor)
+                         .Padding(2, 4)
+                         .Width(std::max(1, width_ - 10))
+                         .SetBorder(tui::RoundedBorder())
+                         .BorderForeground(kErrorColor);
+    const auto back = tui::Style().Foreground(kHintColor).Padding(1, 4);
+    return out + box.Render(fmt::format("❌ Error:\n\n{}", err_->Message())) + "\n" + back.Render("Press Esc to go back");
+  }
+  if (loading_) return out + note.Render("Loading tavro-config.yml...");
+  if (config_ && !config_->Datasets.empty()) {
+    const auto help = tui::Style().Foreground(kHintColor).MarginLeft(2).MarginTop(1);
+    return out + datasetList_.View() + "\n" + help.Render("Enter: Launch • Esc: Back");
+  }
+  return out + note.Render("No datasets found in tavro-config.yml");
+}
+
+}  // namespace tavro::cli
