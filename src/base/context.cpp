@@ -22,6 +22,12 @@ std::pair<Context, std::function<void()>> Context::WithCancel(const Context& par
   return {c, [signal] { signal->Close(); }};
 }
 
+Context Context::WithStopSignal(const Context& parent, std::shared_ptr<StopSignal> signal) {
+  Context c = parent;
+  c.cancels_.push_back(std::move(signal));
+  return c;
+}
+
 bool Context::Cancelled() const {
   return std::any_of(cancels_.begin(), cancels_.end(), [](const auto& s) { return s->Closed(); });
 }

@@ -26,6 +26,8 @@ class Context {
   static Context WithTimeout(const Context& parent, Clock::duration timeout);
   // A child and the function that cancels it (and only it).
   static std::pair<Context, std::function<void()>> WithCancel(const Context& parent);
+  // A child that is cancelled when `signal` closes (a signal others already hold).
+  static Context WithStopSignal(const Context& parent, std::shared_ptr<StopSignal> signal);
 
   std::optional<Clock::time_point> Deadline() const { return deadline_; }
   bool Cancelled() const;

@@ -84,6 +84,15 @@ Result<void> WriteFile(const std::string& path, std::string_view data, mode_t mo
   return written;
 }
 
+Result<void> WriteNewFile(const std::string& path, std::string_view data, mode_t mode) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+  if (fd < 0) return Fail(ErrnoError("create " + path, errno));
+  auto written = WriteAll(fd, data, path);
+  if (::close(fd) != 0 && written) written = Fail(ErrnoError("close " + path, errno));
+  if (!written) ::unlink(path.c_str());
+  return written;
+}
+
 Result<void> WriteFileAtomic(const std::string& path, std::string_view data, mode_t mode) {
   const std::string target = ResolveLinks(path);
   const std::string dir = DirName(target);

@@ -14,6 +14,10 @@ Result<std::string> ReadFile(const std::string& path);
 // Creates or truncates `path`. `mode` applies only when the file is created (minus umask).
 Result<void> WriteFile(const std::string& path, std::string_view data, mode_t mode);
 
+// Creates `path` with `data` only when nothing is there yet (a link counts); fails with
+// code EEXIST otherwise. A failed write leaves no file behind.
+Result<void> WriteNewFile(const std::string& path, std::string_view data, mode_t mode);
+
 // Replaces the content of `path` so that it is never seen half-written, even if the
 // process dies: the data goes to a temporary file in the same directory, is flushed,
 // and is renamed over the target. An existing file keeps its mode (and, for root, its

@@ -1,6 +1,8 @@
 #include "sdk/settings.hpp"
 
 #include <cstdlib>
+#include <optional>
+#include <string_view>
 
 
 namespace tavro::sdk::settings {
@@ -23,6 +25,8 @@ constexpr const char* kFaviconURL = "https://app.tavro.dev/favicon.ico";
 constexpr const char* kSourceCodeURL = "https://github.com/tavro-dev/simulators";
 constexpr const char* kEditorDownloadURL = "https://code.visualstudio.com/download";
 constexpr const char* kUVInstallURL = "https://docs.astral.sh/uv/getting-started/installation/";
+constexpr const char* kHeartbeatPeriod = "30s";
+constexpr const char* kVMDeleteTimeout = "10s";
 
 std::string PresetDefault(const std::string& service) {
   if (service == "bugsink") return "bugsink";
@@ -38,6 +42,29 @@ std::string PresetEnv(const std::string& service) {
     env += (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ? c : '_';
   }
   return env;
+}
+
+// "250ms", "2s", "1.5" (seconds); nullopt for anything else, zero and negatives included.
+std::optional<std::chrono::milliseconds> ParseDuration(std::string_view text) {
+  double scale = 1000;
+  if (text.ends_with("ms")) {
+    scale = 1;
+    text.remove_suffix(2);
+  } else if (text.ends_with("s")) {
+    text.remove_suffix(1);
+  }
+  const std::string number(text);
+  char* end = nullptr;
+  const double value = std::strtod(number.c_str(), &end);
+  if (number.empty() || end != number.c_str() + number.size() || !(value > 0) || value * scale > 1e12) {
+    return std::nullopt;
+  }
+  return std::chrono::milliseconds(static_cast<long long>(value * scale));
+}
+
+std::chrono::milliseconds Duration(const char* env, const char* fallback) {
+  if (auto d = ParseDuration(Get(env, fallback))) return *d;
+  return *ParseDuration(fallback);
 }
 
 }  // namespace
@@ -59,6 +86,8 @@ std::string SourceCodeURL() { return Get("TAVRO_SOURCE_CODE_URL", kSourceCodeURL
 std::string EditorDownloadURL() { return Get("TAVRO_EDITOR_DOWNLOAD_URL", kEditorDownloadURL); }
 std::string UVInstallURL() { return Get("TAVRO_UV_INSTALL_URL", kUVInstallURL); }
 std::string CABundle() { return Get("TAVRO_CA_BUNDLE", ""); }
+std::chrono::milliseconds HeartbeatPeriod() { return Duration("TAVRO_HEARTBEAT_PERIOD", kHeartbeatPeriod); }
+std::chrono::milliseconds VMDeleteTimeout() { return Duration("TAVRO_VM_DELETE_TIMEOUT", kVMDeleteTimeout); }
 
 std::vector<Setting> All() {
   return {
@@ -78,6 +107,8 @@ std::vector<Setting> All() {
       {"TAVRO_EDITOR_DOWNLOAD_URL", "editor download page named when `code` is missing", kEditorDownloadURL},
       {"TAVRO_UV_INSTALL_URL", "install page named when `uv` is missing", kUVInstallURL},
       {"TAVRO_CA_BUNDLE", "extra CA certificates (PEM) trusted for API requests", ""},
+      {"TAVRO_HEARTBEAT_PERIOD", "time between two heartbeats of a running VM", kHeartbeatPeriod},
+      {"TAVRO_VM_DELETE_TIMEOUT", "how long \"Close VM\" waits for the VM's deletion", kVMDeleteTimeout},
   };
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,11 @@ std::string EditorDownloadURL();
 std::string UVInstallURL();
 // TAVRO_CA_BUNDLE: extra CA certificates (PEM file) trusted for the API; empty for none.
 std::string CABundle();
+// TAVRO_HEARTBEAT_PERIOD: time between two heartbeats of the VM screen (30s).
+// TAVRO_VM_DELETE_TIMEOUT: how long "Close VM" waits for the platform to delete the VM
+// (10s). Both as "250ms", "2s" or a number of seconds; anything else is the default.
+std::chrono::milliseconds HeartbeatPeriod();
+std::chrono::milliseconds VMDeleteTimeout();
 
 struct Setting {
   std::string env;

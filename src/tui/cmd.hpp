@@ -78,6 +78,11 @@ Cmd Println(std::string text);
 // (a task yields only one message, at its end). Empty: the lines are dropped.
 using LinePrinter = std::function<void(std::string text)>;
 
+// Delivers a message to the model from any thread, for work that runs beside the loop
+// rather than as a command (a task that reports now and then, for as long as it lives).
+// Empty: the messages are dropped.
+using MsgSender = std::function<void(Msg msg)>;
+
 // Commands run side by side. Empty commands are dropped; a single remaining command is
 // returned as it is, and none at all gives the empty command.
 Cmd Batch(std::vector<Cmd> cmds);

@@ -298,6 +298,10 @@ LinePrinter Program::Printer() const {
   return [shared = shared_](std::string text) { shared->Post(PrintAboveMsg{std::move(text)}); };
 }
 
+MsgSender Program::Sender() const {
+  return [shared = shared_](Msg msg) { shared->Post(std::move(msg)); };
+}
+
 base::Result<void> Program::Run() {
   Loop loop(model_, options_, shared_);
   return loop.Run();

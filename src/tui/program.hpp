@@ -54,6 +54,8 @@ class Program {
   // Prints lines above the frame from any thread, in order with the frames; it may
   // outlive the Program (what it prints after Run has returned is dropped).
   LinePrinter Printer() const;
+  // Send as a value that may outlive the Program (what it sends after Run is dropped).
+  MsgSender Sender() const;
 
  private:
   struct Shared;

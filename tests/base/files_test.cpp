@@ -32,6 +32,21 @@ TEST(FilesTest, WriteFileAppliesTheModeOnlyWhenCreating) {
   EXPECT_EQ(ReadFile(p).value(), "two");
 }
 
+TEST(FilesTest, WriteNewFileNeverReplacesAnything) {
+  TempDir dir;
+  const std::string p = dir.Path("f");
+  ASSERT_TRUE(WriteNewFile(p, "first", 0600));
+  EXPECT_EQ(ModeOf(p), 0600u);
+  auto again = WriteNewFile(p, "second", 0600);
+  ASSERT_FALSE(again);
+  EXPECT_TRUE(again.error().Has(EEXIST));
+  EXPECT_EQ(ReadFile(p).value(), "first");
+  // A dangling link is something there too: nothing is created through it.
+  ASSERT_EQ(::symlink(dir.Path("target").c_str(), dir.Path("link").c_str()), 0);
+  EXPECT_FALSE(WriteNewFile(dir.Path("link"), "x", 0600));
+  EXPECT_FALSE(Exists(dir.Path("target")));
+}
+
 TEST(FilesTest, AtomicWriteKeepsTheModeAndLeavesNoTemporaryFiles) {
   TempDir dir;
   const std::string p = dir.Path("config");

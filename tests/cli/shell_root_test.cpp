@@ -287,6 +287,8 @@ TEST_F(RootTest, FormsGoBackToTheVMScreen) {
 
 TEST_F(RootTest, OpeningTheVMScreenRecordsTheVMInSandboxYaml) {
   work_.Write("tavro-config.yml", "service: app\n");
+  TempDir bin;  // no aws: the screen's registry login fails at once
+  ScopedEnv path("PATH", bin.path());
   auto h = Root();
   navigateToVMInfoMsg m;
   m.sandbox.PublicId = "pub-42";
@@ -322,6 +324,38 @@ TEST_F(RootTest, TheVMScreenOpensEvenWhenTheRecordCannotBeWritten) {
   m.sandbox.PublicId = "pub-1";
   Feed(h, m);
   EXPECT_EQ(h.model().CurrentView(), ViewVMInfo);
+}
+
+TEST_F(RootTest, TheVMScreenHearsItsHeartbeatWhereverTheUserIs) {
+  TempDir bin;  // no aws, so the registry login fails at once
+  ScopedEnv path("PATH", bin.path());
+  auto h = Root();
+  navigateToVMInfoMsg m;
+  m.sandbox.PublicId = "pub-42";
+  m.sandbox.JobGroupId = "jg-42";
+  m.dataset = "base";
+  Feed(h, m);
+  ASSERT_EQ(h.model().CurrentView(), ViewVMInfo);
+  ASSERT_TRUE(h.model().VMInfo().HasVM());
+  EXPECT_EQ(h.model().VMInfo().Sandbox().PublicId, "pub-42");
+  EXPECT_TRUE(h.model().VMInfo().SetupComplete());
+  EXPECT_TRUE(Contains(h.View(), "Virtual Machine Management"));
+  EXPECT_TRUE(Contains(h.View(), "Start Tavro Worker"));
+
+  Feed(h, NavigateMsg{ViewAdvanced});
+  const Origin origin = h.model().VMInfo().GetOrigin();
+  h.Send(heartbeatHealthMsg{true, "heartbeat failed (503)", origin});
+  EXPECT_EQ(h.model().CurrentView(), ViewAdvanced);
+  ASSERT_EQ(h.model().VMInfo().StatusMessages().size(), 1u);
+  EXPECT_TRUE(h.model().VMInfo().StatusMessages()[0].starts_with("⚠️  Heartbeats are not reaching the platform"));
+
+  h.Send(executeAdvancedActionMsg{"Authenticate ECR"});
+  EXPECT_EQ(h.model().CurrentView(), ViewVMInfo);
+  EXPECT_EQ(h.model().VMInfo().StatusMessages().back(), "Authenticating Docker with AWS ECR...");
+  EXPECT_TRUE(h.model().VMInfo().RunningCommand());
+  h.Deliver();
+  EXPECT_FALSE(h.model().VMInfo().RunningCommand());
+  EXPECT_TRUE(Contains(h.model().VMInfo().StatusMessages()[2], "❌ ECR authentication failed"));
 }
 
 TEST_F(RootTest, AViewOutsideTheKnownOnesSaysSo) {

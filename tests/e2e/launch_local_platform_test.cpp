@@ -46,6 +46,9 @@ constexpr const char* kSeed = R"json({
   ]
 })json";
 
+// The VM management screen's help line: the launch has ended there.
+constexpr const char* kVMScreenHelp = "enter: select action • i: focus info • ctrl+c: quit";
+
 // What a form left at its defaults configures.
 sdk::SimConfigDataset DefaultDataset() { return cli::buildConfig(std::nullopt, 1, 512, 10240); }
 
@@ -175,8 +178,8 @@ TEST_F(LaunchTest, ABlankVMWithTheFormsDefaultsIsReadyForSSH) {
                            "✓ SSH configured: ssh -F "}) {
     EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
   }
-  // The VM screen's slot follows, a second later.
-  ASSERT_TRUE(pane->WaitForText("VM management is not available in this build yet")) << pane->Text();
+  // The VM screen follows, a second later.
+  ASSERT_TRUE(pane->WaitForText(kVMScreenHelp)) << pane->Text();
 
   const auto vms = VmsSince(before);
   ASSERT_EQ(vms.size(), 1u);
@@ -381,7 +384,7 @@ TEST_F(LaunchTest, RootAccessRefusedForLackOfRightsStillEndsReady) {
   EXPECT_NE(text.find("⚠️  Root SSH setup not available (requires authorized organization)"), std::string::npos)
       << text;
   EXPECT_NE(text.find("✓ VM ready!"), std::string::npos) << text;
-  ASSERT_TRUE(pane->WaitForText("VM management is not available in this build yet")) << pane->Text();
+  ASSERT_TRUE(pane->WaitForText(kVMScreenHelp)) << pane->Text();
   pane->Keys({"C-c"});
   ASSERT_TRUE(pane->WaitForPrompt());
 }

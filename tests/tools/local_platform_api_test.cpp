@@ -335,6 +335,33 @@ TEST_F(LocalPlatformApiTest, ScriptedFailuresDriveEveryErrorPath) {
   EXPECT_TRUE(page.Json().is_discarded());
 }
 
+TEST_F(LocalPlatformApiTest, DeletionRequestsAreRecordedWithTheirAnswerOrItsAbsence) {
+  auto gone = platform_->CreateVm("gone");
+  auto stubborn = platform_->CreateVm("stubborn fail-delete");
+  auto silent = platform_->CreateVm("silent fail-delete-stall");
+  ASSERT_TRUE(gone && stubborn && silent);
+  EXPECT_EQ(platform_->Api("DELETE", "/public-build/vm/" + gone->public_id).status, 200);
+  EXPECT_EQ(platform_->Api("DELETE", "/public-build/vm/" + stubborn->public_id).status, 409);
+  // tavro's own client, bounded the way Close VM bounds it.
+  auto client = sdk::NewClient(platform_->ApiKey(), {sdk::WithBaseURL(platform_->ApiURL())});
+  auto unanswered = client->Sandbox.DeleteVM(base::Context::WithTimeout({}, std::chrono::milliseconds(300)), silent->public_id);
+  ASSERT_FALSE(unanswered);
+  EXPECT_NE(unanswered.error().Message().find("context deadline exceeded"), std::string::npos) << unanswered.error().Message();
+
+  const json g = platform_->Local("vms/" + gone->public_id);
+  ASSERT_EQ(g["delete_requests"].size(), 1u);
+  EXPECT_EQ(g["delete_requests"][0]["status"], 200);
+  const json s = platform_->Local("vms/" + stubborn->public_id);
+  EXPECT_EQ(s["delete_requests"][0]["status"], 409);
+  EXPECT_EQ(s["status"], "running");
+  const json q = platform_->Local("vms/" + silent->public_id);
+  ASSERT_GE(q["delete_requests"].size(), 1u);
+  EXPECT_TRUE(q["delete_requests"][0]["status"].is_null());
+  EXPECT_EQ(q["status"], "running");
+  EXPECT_EQ(q["scripted_failures"], json({"fail-delete-stall"}));
+  // The platform still stops at once (the fixture's teardown): the held request ends with it.
+}
+
 TEST_F(LocalPlatformApiTest, RequestLogKeepsWhatWasAskedWithoutSecrets) {
   const json listeners = {{"db", {{"type", "db"}, {"db_type", "postgresql"}, {"db_user", "app"},
                                   {"db_password", "very-secret-pw"}, {"db_database", "appdb"}, {"db_port", 5432}}}};

@@ -53,6 +53,7 @@ std::string_view FailPointName(FailPoint point) {
     case FailPoint::kWorkerRun: return "worker-run";
     case FailPoint::kHeartbeat: return "heartbeat";
     case FailPoint::kDelete: return "delete";
+    case FailPoint::kDeleteStall: return "delete-stall";
     case FailPoint::kState: return "state";
     case FailPoint::kDockerLogin: return "docker-login";
     case FailPoint::kDockerCompose: return "docker-compose";
@@ -65,8 +66,8 @@ const std::vector<FailPoint>& AllFailPoints() {
       FailPoint::kCreate,     FailPoint::kProvision,       FailPoint::kProvisionStall, FailPoint::kProvisionDrop,
       FailPoint::kSetup,      FailPoint::kSetupRun,        FailPoint::kRoot,           FailPoint::kSnapshot,
       FailPoint::kSnapshotStall, FailPoint::kCheckpoint,   FailPoint::kCheckpointStall, FailPoint::kWorker,
-      FailPoint::kWorkerRun,  FailPoint::kHeartbeat,       FailPoint::kDelete,         FailPoint::kState,
-      FailPoint::kDockerLogin, FailPoint::kDockerCompose,
+      FailPoint::kWorkerRun,  FailPoint::kHeartbeat,       FailPoint::kDelete,         FailPoint::kDeleteStall,
+      FailPoint::kState,      FailPoint::kDockerLogin,     FailPoint::kDockerCompose,
   };
   return kAll;
 }

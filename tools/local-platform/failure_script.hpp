@@ -29,6 +29,7 @@ enum class FailPoint {
   kWorkerRun,       // start-worker accepted, its stream ends without success
   kHeartbeat,       // heartbeats refused
   kDelete,          // delete refused
+  kDeleteStall,     // delete never answered (until the platform stops)
   kState,           // environment state (read and clear) refused
   kDockerLogin,     // `docker login` on the VM exits 1
   kDockerCompose,   // `docker compose` on the VM exits 1

@@ -170,6 +170,7 @@ class PlatformCore {
     Json root_access = Json::array();
     Json workers = Json::array();
     Json snapshots = Json::array();
+    Json delete_requests = Json::array();  // {at, status}: the status answered, null for none
     std::string ssh_error;
     Json env_state = Json::object();
     Json env_mutations = Json::array();

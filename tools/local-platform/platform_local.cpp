@@ -32,6 +32,7 @@ Json PlatformCore::VmJson(const Vm& vm) {
   j["ready_at"] = OptTime(vm.ready_at);
   j["deleted_at"] = OptTime(vm.deleted_at);
   j["deleted_reason"] = vm.deleted_reason;
+  j["delete_requests"] = vm.delete_requests;
   j["heartbeats"] = Json{{"count", vm.heartbeats}, {"last", OptTime(vm.last_heartbeat)}};
   j["wait_time"] = vm.wait_time;
   j["sandbox_timeout"] = vm.sandbox_timeout ? Json(*vm.sandbox_timeout) : Json(nullptr);

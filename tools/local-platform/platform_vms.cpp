@@ -460,11 +460,31 @@ Reply PlatformCore::Heartbeat(const std::string& job_group_id) {
 }
 
 Reply PlatformCore::DeleteVm(const std::string& public_id) {
+  // Every request is noted with its answer, refusals and requests left unanswered too.
+  auto record = [](Vm& vm, Json status) {
+    vm.delete_requests.push_back(Json{{"at", IsoTimeMillis(base::SystemClock::now())}, {"status", std::move(status)}});
+  };
+  bool stall = false;
   {
     std::lock_guard lock(mu_);
     Vm* vm = FindVmLocked(public_id);
     if (vm == nullptr) return {404, Json{{"detail", fmt::format("VM {} not found", public_id)}}};
-    if (auto r = ScriptedFailure(vm->failures, FailPoint::kDelete, 409, "VM deletion refused", true)) return *r;
+    stall = vm->failures.Has(FailPoint::kDeleteStall);
+    if (!stall) {
+      if (auto r = ScriptedFailure(vm->failures, FailPoint::kDelete, 409, "VM deletion refused", true)) {
+        record(*vm, r->status);
+        return *r;
+      }
+      record(*vm, 200);
+    } else {
+      record(*vm, nullptr);
+    }
+  }
+  if (stall) {
+    Note(fmt::format("VM {}: deletion request left unanswered (scripted fail-delete-stall)", public_id));
+    // Holds the request until the platform stops; the client's own deadline ends it.
+    (void)Sleep(std::chrono::hours(24));
+    return {503, Json{{"detail", "the platform is stopping"}}};
   }
   if (!RemoveVm(public_id, "api")) return {404, Json{{"detail", fmt::format("VM {} not found", public_id)}}};
   return {200, Json{{"status", "deleted"}, {"public_id", public_id}}};

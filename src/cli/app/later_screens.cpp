@@ -15,6 +15,7 @@
 #include "cli/app/model.hpp"
 #include "cli/project/sandbox_file.hpp"
 #include "cli/project/tavro_config.hpp"
+#include "cli/screens/vm_commands.hpp"
 #include "cli/utils/logger.hpp"
 #include "tui/widgets/textinput.hpp"
 
@@ -47,9 +48,9 @@ tui::Cmd recordSandbox(const navigateToVMInfoMsg& m) {
 
 std::optional<tui::Cmd> Model::HandOverToLaterScreens(const tui::Msg& msg) {
   if (const auto* m = msg.As<navigateToVMInfoMsg>()) {
-    // VMInfoModel: vmInfo_ = NewVMInfoModel(client, sandbox, dataset, fromExistingSim,
-    // artifactID, version), then its setupComplete flag and the four SSH values from `m`.
-    vmInfo_ = PendingScreenFor(ViewVMInfo);
+    vmInfo_ = NewVMInfoModel(Client(), m->sandbox, m->dataset, m->fromExistingSim, m->artifactID, m->version,
+                             VMInfoOptionsNow());
+    vmInfo_.CompleteSetup(m->sshURL, m->sshHost, m->sshConfigPath, m->sshPrivateKeyPath);
     currentView_ = ViewVMInfo;
     // The screen opens whether or not the record can be written.
     return tui::Batch(recordSandbox(*m), vmInfo_.Init());
@@ -126,10 +127,14 @@ tui::Cmd Model::EnterSimSelector() {
 }
 
 tui::Cmd Model::RunAdvancedAction(const std::string& action) {
-  // VMInfoModel and the advanced tools: "Run Flow", "Get State", "Audit Ignore UI",
-  // "Set up root SSH", "Authenticate ECR", "Open Proxytunnel" and "Create Checkpoint"
-  // act on vmInfo_ here; any other title only switches to the VM screen.
-  (void)action;
+  if (!vmInfo_.HasVM()) return {};
+  if (action == "Authenticate ECR") {
+    vmInfo_.AddStatus("Authenticating Docker with AWS ECR...");
+    return vmInfo_.RunBusy(authenticateECR(vmInfo_.SSHConfigPath(), vmInfo_.SSHHost(), vmInfo_.GetOrigin()));
+  }
+  // Advanced tools: "Run Flow", "Get State", "Audit Ignore UI", "Set up root SSH",
+  // "Open Proxytunnel" and "Create Checkpoint" act on vmInfo_ here (its AddStatus,
+  // RunBusy, GetOrigin and fields); any other title only switches to the VM screen.
   return {};
 }
 

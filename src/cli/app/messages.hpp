@@ -239,9 +239,10 @@ struct serviceStartedMsg {
   Origin origin = 0;
 };
 
+// A worker start: the platform's answer, or the error; neither changes nothing.
 struct workerStartedMsg {
   std::optional<base::Error> err;
-  sdk::StartWorkerResponse response;
+  std::optional<sdk::StartWorkerResponse> response;
   Origin origin = 0;
 };
 
@@ -292,6 +293,22 @@ struct auditUILaunchedMsg {
 struct stateRetrievedMsg {
   std::map<std::string, sdk::AnyValue> state;
   std::optional<base::Error> err;
+  Origin origin = 0;
+};
+
+// Lines that the VM screen's own follow-up work produced (the state file saved, the SSH
+// configuration switched to root); the screen adds them and is free again.
+struct statusLinesMsg {
+  std::vector<std::string> lines;
+  Origin origin = 0;
+};
+
+// The VM screen's heartbeats stopped reaching the platform (`failing`, with the last
+// error) or reach it again. Sent from the heartbeat task itself, so the root hands it
+// to the VM screen whichever screen is shown.
+struct heartbeatHealthMsg {
+  bool failing = false;
+  std::string error;
   Origin origin = 0;
 };
 

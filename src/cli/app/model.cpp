@@ -1,6 +1,7 @@
 #include "cli/app/model.hpp"
 
 #include "cli/app/messages.hpp"
+#include "sdk/settings.hpp"
 
 namespace tavro::cli {
 
@@ -16,8 +17,17 @@ Model::Model(ConfigModel config)
 
 Model newModel() { return Model(NewConfigModel()); }
 
+VMInfoOptions Model::VMInfoOptionsNow() const {
+  return VMInfoOptions{.heartbeatPeriod = sdk::settings::HeartbeatPeriod(),
+                       .deleteTimeout = sdk::settings::VMDeleteTimeout(),
+                       .printer = printer_,
+                       .sender = sender_};
+}
+
 tui::Cmd Model::Update(const tui::Msg& msg) {
   if (auto cmd = HandOverToLaterScreens(msg)) return *cmd;
+  // The VM screen's heartbeat reports whichever screen is shown: it is that screen's news.
+  if (msg.Is<heartbeatHealthMsg>()) return vmInfo_.Update(msg);
 
   if (const auto* m = msg.As<navigateToSimLaunchOptionsMsg>()) {
     simLaunchOptions_ = NewSimLaunchOptionsModel(Client(), m->simulator);

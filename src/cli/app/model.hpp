@@ -27,6 +27,7 @@
 #include "cli/screens/sim_selector.hpp"
 #include "cli/screens/tavro_config_screen.hpp"
 #include "cli/screens/vm_config.hpp"
+#include "cli/screens/vm_info.hpp"
 #include "sdk/client/client.hpp"
 #include "tui/model.hpp"
 
@@ -51,6 +52,9 @@ class Model final : public tui::Model {
   // running program (tui::Program::Printer). Without one, such lines are dropped.
   void SetPrinter(tui::LinePrinter printer) { printer_ = std::move(printer); }
   const tui::LinePrinter& Printer() const { return printer_; }
+  // How work that runs beside the event loop (the VM screen's heartbeat) reaches the
+  // screens (tui::Program::Sender). Without one, such messages are dropped.
+  void SetSender(tui::MsgSender sender) { sender_ = std::move(sender); }
 
   const MainMenuModel& MainMenu() const { return mainMenu_; }
   const ConfigModel& Config() const { return config_; }
@@ -63,6 +67,7 @@ class Model final : public tui::Model {
   const AdvancedMenuModel& AdvancedMenu() const { return advancedMenu_; }
   const DatasetSelectorModel& DatasetSelector() const { return datasetSelector_; }
   const DBEntryModel& DBEntry() const { return dbEntry_; }
+  const VMInfoModel& VMInfo() const { return vmInfo_; }
 
  private:
   // The root's own keys; nullopt lets the key go on to the current screen.
@@ -78,6 +83,8 @@ class Model final : public tui::Model {
   tui::Cmd EnterBlankVMConfig();
   tui::Cmd EnterSimSelector();
   tui::Cmd RunAdvancedAction(const std::string& action);
+  // What a VM screen built now gets: the settings' periods, the printer and the sender.
+  VMInfoOptions VMInfoOptionsNow() const;
 
   ViewState currentView_ = ViewMainMenu;
   MainMenuModel mainMenu_;
@@ -88,7 +95,7 @@ class Model final : public tui::Model {
   SimSelectorModel simSelector_;
   SimLaunchOptionsModel simLaunchOptions_;
   ArtifactIDModel artifactID_;
-  PendingScreen vmInfo_ = PendingScreenFor(ViewVMInfo);                    // VMInfoModel
+  VMInfoModel vmInfo_;  // without a VM until the first is provisioned
   PendingScreen proxytunnelPort_ = PendingScreenFor(ViewProxytunnelPort);  // ProxytunnelPortModel
   DBEntryModel dbEntry_{""};
   DatasetSelectorModel datasetSelector_{"", {}};
@@ -96,6 +103,7 @@ class Model final : public tui::Model {
   PendingScreen flowEntry_ = PendingScreenFor(ViewFlowEntry);  // FlowEntryModel
   bool quitting_ = false;
   tui::LinePrinter printer_;
+  tui::MsgSender sender_;
 };
 
 // The root as the program starts it: the client from the environment and `.env`.

@@ -10,6 +10,7 @@ base::Result<void> RunInteractive() {
   // No options: drawn inline in the normal screen buffer, no mouse.
   tui::Program program(model);
   model.SetPrinter(program.Printer());
+  model.SetSender(program.Sender());
   return program.Run();
 }
 

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "cli/project/tavro_config.hpp"
+#include "cli/screens/vm_commands.hpp"  // logErrorOrPrint
 #include "cli/utils/db_config.hpp"
 #include "cli/utils/logger.hpp"
 

@@ -10,7 +10,6 @@ namespace tavro::cli {
 
 PendingScreen PendingScreenFor(ViewState view) {
   switch (view) {
-    case ViewVMInfo: return PendingScreen("VM management", ViewMainMenu);
     case ViewProxytunnelPort: return PendingScreen("The tunnel port form", ViewVMInfo);
     case ViewFlowEntry: return PendingScreen("The flow form", ViewVMInfo);
     default: return PendingScreen(ViewStateName(view), ViewMainMenu);

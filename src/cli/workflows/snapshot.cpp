@@ -8,6 +8,7 @@
 #include "base/context.hpp"
 #include "base/files.hpp"
 #include "cli/project/tavro_config.hpp"
+#include "cli/screens/vm_commands.hpp"  // logErrorOrPrint
 #include "cli/utils/logger.hpp"
 #include "cli/utils/snapshot_cleanup.hpp"
 #include "cli/workflows/hub_branch.hpp"
@@ -75,12 +76,6 @@ base::Error RequestError(const base::Error& err) {
 }
 
 }  // namespace
-
-void logErrorOrPrint(const tui::LinePrinter& printer, const std::string& message) {
-  if (auto logged = logErrorToFile("tavro_error.log", message); !logged && printer) {
-    printer(fmt::format("Failed to write error log: {}", logged.error()));
-  }
-}
 
 SnapshotOutcome TakeSnapshot(const sdk::TavroClient& client, const SnapshotInputs& in,
                              const SnapshotDeadlines& deadlines, const tui::LinePrinter& printer) {

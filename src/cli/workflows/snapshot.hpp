@@ -61,9 +61,6 @@ base::Result<sdk::CreateSnapshotResponse> TakeCheckpoint(const sdk::TavroClient&
                                                          std::chrono::milliseconds deadline,
                                                          const tui::LinePrinter& printer);
 
-// Appends `message` to tavro_error.log; when that fails, says so above the frame.
-void logErrorOrPrint(const tui::LinePrinter& printer, const std::string& message);
-
 // What a request that ran out of time reports: the platform may still be making the
 // artifact, so it is no refusal.
 inline constexpr const char* kNoAnswerInTime = "no answer in time; the artifact may still appear";

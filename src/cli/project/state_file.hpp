@@ -1,0 +1,22 @@
+#pragma once
+
+#include <chrono>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "sdk/models/records.hpp"
+
+namespace tavro::cli {
+
+// "state-<first 8 of publicID>-<YYYYMMDD-HHMMSS>.json" for the local time `now`.
+std::string StateFileName(const std::string& publicID, std::chrono::system_clock::time_point now);
+
+// Saves an environment state as JSON (two-blank indentation) in "states/" of the project
+// directory, named by StateFileName. A name already taken (two saves in one second) gets
+// "-2", "-3", ... before ".json": a saved state is never overwritten. Returns the status
+// lines for the VM screen: where it went and how long it is, or what went wrong.
+std::vector<std::string> SaveStateFile(const std::map<std::string, sdk::AnyValue>& state, const std::string& publicID,
+                                       std::chrono::system_clock::time_point now);
+
+}  // namespace tavro::cli
