@@ -47,6 +47,7 @@ tui::Cmd recordSandbox(const navigateToVMInfoMsg& m) {
 }  // namespace
 
 std::optional<tui::Cmd> Model::HandOverToLaterScreens(const tui::Msg& msg) {
+  if (auto cmd = HandOverSnapshots(msg)) return cmd;
   if (const auto* m = msg.As<navigateToVMInfoMsg>()) {
     vmInfo_ = NewVMInfoModel(Client(), m->sandbox, m->dataset, m->fromExistingSim, m->artifactID, m->version,
                              VMInfoOptionsNow());
@@ -60,11 +61,6 @@ std::optional<tui::Cmd> Model::HandOverToLaterScreens(const tui::Msg& msg) {
     proxytunnelPort_ = PendingScreenFor(ViewProxytunnelPort);
     currentView_ = ViewProxytunnelPort;
     return tui::Blink();
-  }
-  if (const auto* m = msg.As<navigateToDBEntryMsg>()) {
-    dbEntry_ = NewDBEntryModel(m->service);
-    currentView_ = ViewDBEntry;
-    return dbEntry_.Init();
   }
   if (msg.Is<openTunnelMsg>()) {
     // Advanced tools: the command openProxytunnelWithPort(publicID, remotePort, client);
@@ -86,26 +82,6 @@ std::optional<tui::Cmd> Model::HandOverToLaterScreens(const tui::Msg& msg) {
     vmConfig_ = NewVMConfigModelFromConfig(Client(), m->datasetName, m->datasetConfig, m->service, printer_);
     currentView_ = ViewVMConfig;
     return vmConfig_.Init();
-  }
-  if (const auto* m = msg.As<navigateToDatasetSelectorMsg>()) {
-    datasetSelector_ =
-        NewDatasetSelectorModel(m->service, snapshotParams{m->publicID, m->jobGroupID, m->service, m->lastPushedBranch});
-    currentView_ = ViewDatasetSelector;
-    // The selector reads tavro-config.yml in the background.
-    return datasetSelector_.Init();
-  }
-  if (msg.Is<datasetSelectedMsg>()) {
-    // Snapshot pipeline: GetDBConfig(params.service); without settings the command yields
-    // navigateToDBEntryMsg{params.service}; with them the VM screen gets "Creating snapshot
-    // for service: …, dataset: …", turns busy, and createSnapshotWithCleanup runs with its spinner.
-    currentView_ = ViewVMInfo;
-    return tui::Cmd{};
-  }
-  if (msg.Is<dbConfigEnteredMsg>()) {
-    // Snapshot pipeline: createSnapshotWithConfig(service, client, public ID, job group ID,
-    // config, the VM screen's dataset) on its own.
-    currentView_ = ViewVMInfo;
-    return tui::Cmd{};
   }
   if (msg.Is<flowConfigEnteredMsg>()) {
     // Advanced tools: "Running flow '…' against …" on the VM screen, busy, launchRunFlow with its spinner.
@@ -132,9 +108,10 @@ tui::Cmd Model::RunAdvancedAction(const std::string& action) {
     vmInfo_.AddStatus("Authenticating Docker with AWS ECR...");
     return vmInfo_.RunBusy(authenticateECR(vmInfo_.SSHConfigPath(), vmInfo_.SSHHost(), vmInfo_.GetOrigin()));
   }
-  // Advanced tools: "Run Flow", "Get State", "Audit Ignore UI", "Set up root SSH",
-  // "Open Proxytunnel" and "Create Checkpoint" act on vmInfo_ here (its AddStatus,
-  // RunBusy, GetOrigin and fields); any other title only switches to the VM screen.
+  if (action == "Create Checkpoint") return StartCheckpoint();
+  // Advanced tools: "Run Flow", "Get State", "Audit Ignore UI", "Set up root SSH" and
+  // "Open Proxytunnel" act on vmInfo_ here (its AddStatus, RunBusy, GetOrigin and
+  // fields); any other title only switches to the VM screen.
   return {};
 }
 

@@ -83,6 +83,10 @@ class Model final : public tui::Model {
   tui::Cmd EnterBlankVMConfig();
   tui::Cmd EnterSimSelector();
   tui::Cmd RunAdvancedAction(const std::string& action);
+  // snapshot_handovers.cpp: the dataset selector, the database settings form and the
+  // commands of snapshots and checkpoints, acting on the VM screen.
+  std::optional<tui::Cmd> HandOverSnapshots(const tui::Msg& msg);
+  tui::Cmd StartCheckpoint();
   // What a VM screen built now gets: the settings' periods, the printer and the sender.
   VMInfoOptions VMInfoOptionsNow() const;
 
