@@ -369,10 +369,11 @@ TEST_F(SnapshotPipelineTest, FailuresAreShownAndLoggedAndOnlyAFailedMergeStopsTh
   auto cleaned = cli::TakeSnapshot(*client_, in, {}, printer_);
   ASSERT_FALSE(cleaned.err) << cleaned.err->Message();
   EXPECT_EQ(AuditRows(vm.public_id, "app2db"), 0) << "the entered settings were used";
-  ASSERT_EQ(cleaned.debugInfo.size(), 2u);
+  ASSERT_EQ(cleaned.debugInfo.size(), 1u) << "nothing from the project file with entered settings";
   EXPECT_TRUE(cleaned.debugInfo[0].starts_with("⚠️  Pre-snapshot cleanup failed: failed to clear env state: "))
       << cleaned.debugInfo[0];
   EXPECT_EQ(LastArtifact()["git_hash"], "") << "no branch, no merge, no hash";
+  EXPECT_EQ(LastArtifact()["tavro_config"], "");
   EXPECT_TRUE(LastArtifact()["internal_app_port"].is_null());
   EXPECT_TRUE(LastArtifact()["messaging_port"].is_null());
   EXPECT_NE(Log().find("Starting pre-snapshot cleanup with provided DB config for service: espocrm"), std::string::npos);

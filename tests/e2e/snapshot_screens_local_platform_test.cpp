@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "base/files.hpp"
@@ -49,19 +50,13 @@ datasets:
 )";
 
 template <typename Pred>
-bool Eventually(Pred pred, std::chrono::seconds limit = std::chrono::seconds(20)) {
+bool Eventually(Pred pred, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < deadline) {
     if (pred()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   return pred();
-}
-
-std::size_t Count(const std::string& text, const std::string& part) {
-  std::size_t n = 0;
-  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
-  return n;
 }
 
 class SnapshotScreensTest : public ::testing::Test {
@@ -97,17 +92,32 @@ class SnapshotScreensTest : public ::testing::Test {
     pane->Keys({"Down", "Enter"});  // Launch from Tavro Config
     EXPECT_TRUE(pane->WaitForText("CPUs: 1, Memory: 512MB, Disk: 10240MB")) << pane->Text();
     pane->Keys({"Enter"});
-    EXPECT_TRUE(pane->WaitForText("Virtual Machine Management")) << pane->Text();
     WaitReady(*pane);
     return pane;
   }
 
-  // The action list is drawn only while the screen is free.
-  static void WaitReady(TmuxPane& pane) { ASSERT_TRUE(pane.WaitForText("Snapshot VM")) << pane.Text(); }
+  // The VM screen's help line is drawn only while the screen is free.
+  static void WaitReady(TmuxPane& pane) {
+    ASSERT_TRUE(pane.WaitForText("enter: select action • i: focus info • ctrl+c: quit")) << pane.Text();
+  }
+
+  // The latest status lines sit below the panel's sections: page the information panel
+  // down to them and hand the keys back to the action list.
+  static bool WaitForStatus(TmuxPane& pane, const std::function<bool(const std::string&)>& pred) {
+    return Eventually([&] {
+      pane.Keys({"i", "PageDown", "PageDown", "PageDown"});
+      const bool shown = Eventually([&] { return pred(pane.Text()); }, std::chrono::milliseconds(300));
+      pane.Keys({"i"});
+      return shown;
+    });
+  }
+  static bool WaitForStatus(TmuxPane& pane, const std::string& text) {
+    return WaitForStatus(pane, [&](const std::string& t) { return t.find(text) != std::string::npos; });
+  }
 
   // Moves the VM screen's cursor to the `index`th action and chooses it.
   static void ChooseAction(TmuxPane& pane, int index) {
-    pane.Keys(std::vector<std::string>(6, "Up"));
+    pane.Keys({"Home"});
     pane.Keys(std::vector<std::string>(static_cast<std::size_t>(index), "Down"));
     pane.Keys({"Enter"});
   }
@@ -134,14 +144,15 @@ TEST_F(SnapshotScreensTest, SnapshotsAndACheckpointOfALaunchedVM) {
   const std::string id = vms[0]["public_id"];
   work_.Write("tavro-config.yml", kSnapshotConfig);
   std::size_t artifacts = Artifacts().size();
+  // Each step waits for the platform's record (or the error log) first: by then the
+  // screen has been busy, so its free help line means the result has arrived.
+  const auto artifactMade = [&] { return Eventually([&] { return Artifacts().size() == artifacts + 1; }); };
 
   // Settings known for the chosen dataset: the snapshot runs on the busy screen and
   // carries that dataset's configuration.
   SnapshotAs(*pane, "demo");
-  ASSERT_TRUE(pane->WaitForText("Creating snapshot for service: shop, dataset: demo")) << pane->Text();
-  ASSERT_TRUE(pane->WaitForText("✓ Snapshot created successfully!")) << pane->Text();
+  ASSERT_TRUE(artifactMade()) << pane->Text();
   WaitReady(*pane);
-  ASSERT_EQ(Artifacts().size(), artifacts + 1);
   json art = Artifacts().back();
   EXPECT_EQ(art["kind"], "snapshot");
   EXPECT_EQ(art["public_id"], id);
@@ -150,8 +161,9 @@ TEST_F(SnapshotScreensTest, SnapshotsAndACheckpointOfALaunchedVM) {
   auto sent = sdk::DecodeDatasetYAML(art["tavro_config"].get<std::string>());
   ASSERT_TRUE(sent) << art.dump(2);
   EXPECT_EQ(sent->Compute.AppPort, 8080);
-  EXPECT_NE(pane->Text().find("   Artifact ID: " + art["artifact_id"].get<std::string>()), std::string::npos)
-      << pane->Text();
+  for (const std::string& line : {std::string("✓ Snapshot created successfully!"), "   Artifact ID: " + art["artifact_id"].get<std::string>()}) {
+    EXPECT_TRUE(WaitForStatus(*pane, line)) << line << "\n" << pane->Text();
+  }
   ++artifacts;
 
   // No settings anywhere for "base": the form asks, keeps the entry, and the snapshot
@@ -162,12 +174,12 @@ TEST_F(SnapshotScreensTest, SnapshotsAndACheckpointOfALaunchedVM) {
     pane->Type(field);
     pane->Keys({"Enter"});
   }
-  ASSERT_TRUE(Eventually([&] { return Artifacts().size() == artifacts + 1; })) << pane->Text();
+  ASSERT_TRUE(artifactMade()) << pane->Text();
+  WaitReady(*pane);
   art = Artifacts().back();
   EXPECT_EQ(art["dataset"], "base");
   EXPECT_EQ(art["tavro_config"], "") << "the entered-settings path sends no configuration";
-  ASSERT_TRUE(pane->WaitFor([](const std::string& t) { return Count(t, "✓ Snapshot created successfully!") == 2; }))
-      << pane->Text();
+  EXPECT_TRUE(WaitForStatus(*pane, "   Artifact ID: " + art["artifact_id"].get<std::string>())) << pane->Text();
   EXPECT_EQ(pane->Text().find("Creating snapshot for service: shop, dataset: base"), std::string::npos) << pane->Text();
   const std::string saved = home_.Path(".tavro/custom_db_configs.json");
   struct stat st {};
@@ -176,25 +188,27 @@ TEST_F(SnapshotScreensTest, SnapshotsAndACheckpointOfALaunchedVM) {
   const auto entries = json::parse(base::ReadFile(saved).value_or("null"), nullptr, false);
   EXPECT_EQ(entries["shop"]["password"], "secret pw") << entries.dump(2);
   ++artifacts;
-  WaitReady(*pane);
 
   // Refused by the platform: shown on the screen and appended to the error log.
   SnapshotAs(*pane, "broken");
-  ASSERT_TRUE(pane->WaitForText("❌ Snapshot failed: ")) << pane->Text();
+  ASSERT_TRUE(Eventually([&] { return ErrorLog().find("API: CreateSnapshot failed for " + id) != std::string::npos; }))
+      << ErrorLog();
   WaitReady(*pane);
+  EXPECT_TRUE(WaitForStatus(*pane, "❌ Snapshot failed: ")) << pane->Text();
   EXPECT_EQ(Artifacts().size(), artifacts);
-  EXPECT_NE(ErrorLog().find("API: CreateSnapshot failed for " + id), std::string::npos) << ErrorLog();
 
   // A checkpoint from the advanced menu: the VM's dataset in its checkpoint form.
   ChooseAction(*pane, 4);
-  ASSERT_TRUE(pane->WaitForText("Create Checkpoint")) << pane->Text();
+  ASSERT_TRUE(pane->WaitForText("Advanced Options")) << pane->Text();
   pane->Keys({"Down", "Down", "Down", "Down", "Down", "Enter"});
-  ASSERT_TRUE(pane->WaitForText("Creating checkpoint for service: shop...")) << pane->Text();
-  ASSERT_TRUE(pane->WaitForText("✓ Checkpoint created successfully!")) << pane->Text();
-  ASSERT_EQ(Artifacts().size(), artifacts + 1);
+  ASSERT_TRUE(artifactMade()) << pane->Text();
+  WaitReady(*pane);
   art = Artifacts().back();
   EXPECT_EQ(art["kind"], "checkpoint");
   EXPECT_EQ(art["dataset"], "ckpt-base");
+  for (const char* line : {"Creating checkpoint for service: shop...", "✓ Checkpoint created successfully!"}) {
+    EXPECT_TRUE(WaitForStatus(*pane, line)) << line << "\n" << pane->Text();
+  }
   const json snapshots = platform_->Local("vms/" + id)["snapshots"];
   ASSERT_EQ(snapshots.size(), 3u) << snapshots.dump(2);
   EXPECT_EQ(snapshots.back()["kind"], "checkpoint");
