@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "cli/app/run.hpp"
 #include "cli/commands/clone.hpp"
@@ -68,7 +69,13 @@ int Dispatch(const std::vector<std::string>& args) {
   if (auto run = RunInteractive(); !run) {
     fmt::print("could not run program: {}\n", run.error());
   }
-  return 0;
+  // Work a screen started may still run on a detached worker (a VM creation the user
+  // quit out of, a request waiting for its answer). A normal exit would run the
+  // libraries' exit-time clean-ups (TLS, the HTTP stack) under that worker's feet and
+  // crash it; with the terminal restored and the log written unbuffered, nothing is left
+  // to clean up, so the process ends without them.
+  std::fflush(nullptr);
+  std::quick_exit(0);
 }
 
 }  // namespace tavro::cli

@@ -6,7 +6,8 @@
 namespace tavro::cli {
 
 // The entry point's decision on argument 1 (args exclude the program name).
-// Everything goes to standard output; returns the exit status.
+// Everything goes to standard output; returns the exit status. The interactive mode
+// does not return: it ends the process itself once the terminal is restored.
 int Dispatch(const std::vector<std::string>& args);
 
 // The help text of `tavro --help`.

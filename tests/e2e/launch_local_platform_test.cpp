@@ -222,7 +222,7 @@ TEST_F(LaunchTest, SaveConfigurationNeverLosesAProjectFile) {
               sdk::EncodeYAML(sdk::TavroConfig{"my-service", {{"base", DefaultDataset()}}}));
     ASSERT_TRUE(pane->WaitForText("Creating VM via API...")) << pane->Text();
     pane->Keys({"C-c"});
-    ASSERT_TRUE(pane->WaitForPrompt());
+    ASSERT_TRUE(pane->WaitForPrompt()) << pane->Text();
   }
   // A file of the user's: two datasets, a key tavro does not know, comments.
   const std::string mine =
@@ -245,7 +245,7 @@ TEST_F(LaunchTest, SaveConfigurationNeverLosesAProjectFile) {
     EXPECT_EQ(text, want->text);
     EXPECT_TRUE(text.starts_with(mine)) << text;
     pane->Keys({"C-c"});
-    ASSERT_TRUE(pane->WaitForPrompt());
+    ASSERT_TRUE(pane->WaitForPrompt()) << pane->Text();
   }
   // A name the file has already: the file stays as it is and the screen says so.
   {
@@ -255,7 +255,7 @@ TEST_F(LaunchTest, SaveConfigurationNeverLosesAProjectFile) {
     ASSERT_TRUE(pane->WaitForText("⚠️  dataset 'sales' already in tavro-config.yml, not saved")) << pane->Text();
     EXPECT_EQ(base::ReadFile(work_.Path("tavro-config.yml")).value_or(""), mine);
     pane->Keys({"C-c"});
-    ASSERT_TRUE(pane->WaitForPrompt());
+    ASSERT_TRUE(pane->WaitForPrompt()) << pane->Text();
   }
 }
 

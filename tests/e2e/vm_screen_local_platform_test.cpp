@@ -146,7 +146,8 @@ class VMScreenTest : public ::testing::Test {
     EXPECT_TRUE(Pane().WaitForText("Main Menu")) << Pane().Text();
     Pane().Keys({"Enter"});
     EXPECT_TRUE(Pane().WaitForText("Launch Options")) << Pane().Text();
-    Pane().Keys({"Down", "Enter"});
+    // The menu keeps the row of the last launch.
+    Pane().Keys({"Home", "Down", "Enter"});
     EXPECT_TRUE(Pane().WaitForText("CPUs: 1, Memory: 512MB, Disk: 10240MB")) << Pane().Text();
     // The list is built anew when the project file has been read again: select until
     // the selection holds.

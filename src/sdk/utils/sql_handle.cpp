@@ -96,9 +96,15 @@ base::Result<void> Drive(MYSQL* m, const base::Context& ctx, Start start, Resume
     if ((status & MYSQL_WAIT_WRITE) != 0) events |= POLLOUT;
     if ((status & MYSQL_WAIT_EXCEPT) != 0) events |= POLLPRI;
     int wait_ms = cut ? 0 : RemainingMs(ctx);
+    // Whether the library's own time-out bounds this wait: only then may it hear that its
+    // time ran out. A wait bounded by our deadline can wake a hair early (milliseconds are
+    // rounded down); telling the library "time-out" then would end the call with its own
+    // "Lost connection" instead of the deadline.
+    bool own_bound = false;
     if ((status & MYSQL_WAIT_TIMEOUT) != 0) {
       const int own = static_cast<int>(mysql_get_timeout_value_ms(m));
-      wait_ms = wait_ms < 0 ? own : std::min(wait_ms, own);
+      own_bound = wait_ms < 0 || own <= wait_ms;
+      wait_ms = own_bound ? own : wait_ms;
     }
     pollfd p{static_cast<int>(mysql_get_socket(m)), events, 0};
     if (p.fd < 0 && wait_ms < 0) wait_ms = 100;
@@ -112,6 +118,8 @@ base::Result<void> Drive(MYSQL* m, const base::Context& ctx, Start start, Resume
       cut = true;
       if (mariadb_cancel(m) != 0 && p.fd >= 0) ::shutdown(p.fd, SHUT_RDWR);
       ready = status & (MYSQL_WAIT_READ | MYSQL_WAIT_WRITE | MYSQL_WAIT_EXCEPT);
+    } else if (!cut && !own_bound && wait_ms >= 0 && ctx.Remaining()) {
+      continue;  // woke just before the deadline: wait out the rest
     } else {
       ready = status & MYSQL_WAIT_TIMEOUT;
       if (cut) ready |= status & (MYSQL_WAIT_READ | MYSQL_WAIT_WRITE | MYSQL_WAIT_EXCEPT);
