@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <utility>
 #include <vector>
 
 #include "base/strings.hpp"
@@ -44,6 +45,18 @@ std::string ResolveLinks(const std::string& path) {
 }
 
 }  // namespace
+
+Result<ScratchDir> ScratchDir::Make(std::string_view prefix) {
+  auto dir = MakeTempDir(prefix);
+  if (!dir) return Fail(dir.error());
+  return ScratchDir(*dir);
+}
+
+ScratchDir::ScratchDir(ScratchDir&& other) noexcept : path_(std::exchange(other.path_, {})) {}
+
+ScratchDir::~ScratchDir() {
+  if (!path_.empty()) (void)RemoveAll(path_);
+}
 
 mode_t CurrentUmask() {
   std::ifstream status("/proc/self/status");
@@ -93,7 +106,12 @@ Result<void> WriteNewFile(const std::string& path, std::string_view data, mode_t
   return written;
 }
 
-Result<void> WriteFileAtomic(const std::string& path, std::string_view data, mode_t mode) {
+namespace {
+
+// The mode the replaced file gets: an existing file's own (kept) or exactly the one given.
+enum class ModeRule { kKeepExisting, kForce };
+
+Result<void> ReplaceFile(const std::string& path, std::string_view data, mode_t mode, ModeRule rule) {
   const std::string target = ResolveLinks(path);
   const std::string dir = DirName(target);
   // Built by appending: g++ 12 at -O3 warns falsely (-Wrestrict) on "." + std::string.
@@ -111,7 +129,9 @@ Result<void> WriteFileAtomic(const std::string& path, std::string_view data, mod
   };
 
   struct stat st {};
-  if (::stat(target.c_str(), &st) == 0) {
+  if (rule == ModeRule::kForce) {
+    if (::fchmod(fd, mode) != 0) return fail(ErrnoError("chmod " + tmp, errno));
+  } else if (::stat(target.c_str(), &st) == 0) {
     if (::fchmod(fd, st.st_mode & 07777) != 0) return fail(ErrnoError("chmod " + tmp, errno));
     if (::geteuid() == 0 && (st.st_uid != 0 || st.st_gid != 0)) {
       // Root editing someone's file must not take it from them.
@@ -138,6 +158,16 @@ Result<void> WriteFileAtomic(const std::string& path, std::string_view data, mod
     ::close(dfd);
   }
   return {};
+}
+
+}  // namespace
+
+Result<void> WriteFileAtomic(const std::string& path, std::string_view data, mode_t mode) {
+  return ReplaceFile(path, data, mode, ModeRule::kKeepExisting);
+}
+
+Result<void> WritePrivateFileAtomic(const std::string& path, std::string_view data) {
+  return ReplaceFile(path, data, 0600, ModeRule::kForce);
 }
 
 Result<void> AppendFile(const std::string& path, std::string_view data, mode_t mode) {
@@ -167,6 +197,16 @@ Result<void> MkdirAll(const std::string& path, mode_t mode) {
   }
   if (::mkdir(path.c_str(), mode) != 0 && errno != EEXIST) {
     return Fail(ErrnoError("mkdir " + path, errno));
+  }
+  return {};
+}
+
+Result<void> MkdirPrivate(const std::string& path) {
+  if (auto made = MkdirAll(path, 0700); !made) return made;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return Fail(ErrnoError("stat " + path, errno));
+  if ((st.st_mode & 077) != 0 && ::chmod(path.c_str(), st.st_mode & 07700) != 0) {
+    return Fail(ErrnoError("chmod " + path, errno));
   }
   return {};
 }
@@ -203,6 +243,14 @@ std::string HomeDir() {
 
 std::string HomePath(std::string_view a, std::string_view b) {
   return JoinPath(HomeDir(), a, b);
+}
+
+Result<void> RequireHome() {
+  if (HomeDir().empty()) {
+    return Fail(Error("HOME is not set: keys and settings that belong in the home directory are not written to the "
+                      "working directory instead"));
+  }
+  return {};
 }
 
 std::string CleanPath(std::string_view path) {

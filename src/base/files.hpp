@@ -25,11 +25,20 @@ Result<void> WriteNewFile(const std::string& path, std::string_view data, mode_t
 // stays and its target is replaced.
 Result<void> WriteFileAtomic(const std::string& path, std::string_view data, mode_t mode);
 
+// WriteFileAtomic for files that hold secrets (keys, passwords, logins): the file is
+// 0600 afterwards whatever mode an earlier file at `path` had, and the data is never
+// readable by others on the way, the temporary file being 0600 from its creation.
+Result<void> WritePrivateFileAtomic(const std::string& path, std::string_view data);
+
 // Appends `data` with a single write, creating the file with `mode` (minus umask).
 Result<void> AppendFile(const std::string& path, std::string_view data, mode_t mode);
 
 // Creates `path` and missing parents with `mode` (minus umask); an existing directory is fine.
 Result<void> MkdirAll(const std::string& path, mode_t mode);
+
+// MkdirAll with mode 0700, and an existing directory at `path` loses any group and other
+// access it had: for directories that hold secrets.
+Result<void> MkdirPrivate(const std::string& path);
 
 // Removes a file or empty directory. A missing path fails with code ENOENT.
 Result<void> RemoveFile(const std::string& path);
@@ -43,6 +52,10 @@ bool IsDir(const std::string& path);   // follows symbolic links
 std::string HomeDir();
 // HOME joined with the parts; with HOME empty the path is relative to the working directory.
 std::string HomePath(std::string_view a, std::string_view b = {});
+// No error when HOME is set. Files that belong in the home directory (keys, SSH settings)
+// check it before they are written: with HOME unset, HomePath would put them in the
+// working directory, a project that may be published.
+Result<void> RequireHome();
 
 // Lexical path handling in the manner of most path libraries: Join skips empty parts
 // and cleans the result ("a//b/../c" is "a/c").
@@ -61,6 +74,23 @@ Result<std::string> CurrentDir();
 Result<std::string> SelfExecutablePath();
 // A new private directory under $TMPDIR (or /tmp) whose name starts with `prefix`.
 Result<std::string> MakeTempDir(std::string_view prefix);
+
+// A new private temporary directory (MakeTempDir) that is removed with everything in it
+// when the value goes.
+class ScratchDir {
+ public:
+  static Result<ScratchDir> Make(std::string_view prefix);
+  ScratchDir(ScratchDir&& other) noexcept;
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+  ScratchDir& operator=(ScratchDir&&) = delete;
+  ~ScratchDir();
+  const std::string& path() const { return path_; }
+
+ private:
+  explicit ScratchDir(std::string path) : path_(std::move(path)) {}
+  std::string path_;
+};
 
 // The process's umask, read without changing it.
 mode_t CurrentUmask();

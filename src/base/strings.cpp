@@ -146,6 +146,36 @@ std::string ShellQuote(std::string_view s) {
   return out;
 }
 
+std::string TerminalSafe(std::string_view text) {
+  static constexpr std::string_view kReplacement = "\uFFFD";
+  std::string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    utf8proc_int32_t cp = -1;
+    const utf8proc_ssize_t n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data() + i),
+                                                static_cast<utf8proc_ssize_t>(text.size() - i), &cp);
+    if (n <= 0) {  // not UTF-8: this byte alone
+      out += kReplacement;
+      ++i;
+      continue;
+    }
+    const auto len = static_cast<std::size_t>(n);
+    if (cp == '\r' && text.substr(i + 1).starts_with('\n')) {
+      i += len;
+      continue;
+    }
+    const bool control = cp < 0x20 || cp == 0x7F || (cp >= 0x80 && cp <= 0x9F);
+    if (control && cp != '\n' && cp != '\t') {
+      out += kReplacement;
+    } else {
+      out.append(text.substr(i, len));
+    }
+    i += len;
+  }
+  return out;
+}
+
 std::string PercentEncode(std::string_view s) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
@@ -162,6 +192,13 @@ std::string PercentEncode(std::string_view s) {
     }
   }
   return out;
+}
+
+std::string Excerpt(std::string_view text, std::size_t max_bytes) {
+  if (text.size() <= max_bytes) return std::string(text);
+  std::size_t cut = max_bytes;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  return std::string(text.substr(0, cut)) + "…";
 }
 
 bool ParseInt(std::string_view s, long long& out) {

@@ -26,6 +26,17 @@ bool EqualFold(std::string_view a, std::string_view b);
 // Quotes `s` as one word for a POSIX shell (the remote command texts run on a VM).
 std::string ShellQuote(std::string_view s);
 
+// Text that came from elsewhere (a server's answer, a name it gave, a child's output),
+// made safe to print on a terminal: every control character but newline and tab (C0,
+// DEL and the C1 range, whose escape and CSI would let the text move the cursor, clear
+// the screen or set the window title) and every byte that is not UTF-8 becomes U+FFFD;
+// a carriage return that ends a line ("\r\n") is dropped.
+std::string TerminalSafe(std::string_view text);
+
+// `text` cut to at most `max_bytes` bytes, at a character boundary, with "…" appended
+// when anything was cut.
+std::string Excerpt(std::string_view text, std::size_t max_bytes);
+
 // Every byte outside RFC 3986's unreserved set ("A-Z a-z 0-9 - . _ ~") as "%XX", so the
 // result is one path segment (or one userinfo part) whatever `s` holds.
 std::string PercentEncode(std::string_view s);

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "base/strings.hpp"
 #include "cli/app/run.hpp"
 #include "cli/commands/clone.hpp"
 #include "cli/commands/credentials.hpp"
@@ -49,14 +50,14 @@ int Dispatch(const std::vector<std::string>& args) {
       return 1;
     }
     if (auto r = cloneService(args[1]); !r) {
-      fmt::print("Error cloning service: {}\n", r.error());
+      fmt::print("Error cloning service: {}\n", base::TerminalSafe(r.error().Message()));
       return 1;
     }
     return 0;
   }
   if (first == "credentials") {
     if (auto r = showCredentials(); !r) {
-      fmt::print("Error fetching credentials: {}\n", r.error());
+      fmt::print("Error fetching credentials: {}\n", base::TerminalSafe(r.error().Message()));
       return 1;
     }
     return 0;
@@ -67,7 +68,7 @@ int Dispatch(const std::vector<std::string>& args) {
   }
   std::fflush(stdout);
   if (auto run = RunInteractive(); !run) {
-    fmt::print("could not run program: {}\n", run.error());
+    fmt::print("could not run program: {}\n", base::TerminalSafe(run.error().Message()));
   }
   // Work a screen started may still run on a detached worker (a VM creation the user
   // quit out of, a request waiting for its answer). A normal exit would run the

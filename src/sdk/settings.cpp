@@ -88,6 +88,7 @@ std::string UVInstallURL() { return Get("TAVRO_UV_INSTALL_URL", kUVInstallURL); 
 std::string CABundle() { return Get("TAVRO_CA_BUNDLE", ""); }
 std::chrono::milliseconds HeartbeatPeriod() { return Duration("TAVRO_HEARTBEAT_PERIOD", kHeartbeatPeriod); }
 std::chrono::milliseconds VMDeleteTimeout() { return Duration("TAVRO_VM_DELETE_TIMEOUT", kVMDeleteTimeout); }
+bool ProxyInsecure() { return Get("TAVRO_PROXY_INSECURE", "") == "1"; }
 
 std::vector<Setting> All() {
   return {
@@ -106,9 +107,10 @@ std::vector<Setting> All() {
       {"TAVRO_SOURCE_CODE_URL", "source repository written into new datasets", kSourceCodeURL},
       {"TAVRO_EDITOR_DOWNLOAD_URL", "editor download page named when `code` is missing", kEditorDownloadURL},
       {"TAVRO_UV_INSTALL_URL", "install page named when `uv` is missing", kUVInstallURL},
-      {"TAVRO_CA_BUNDLE", "extra CA certificates (PEM) trusted for API requests", ""},
+      {"TAVRO_CA_BUNDLE", "extra CA certificates (PEM) trusted for API requests and TLS proxies", ""},
       {"TAVRO_HEARTBEAT_PERIOD", "time between two heartbeats of a running VM", kHeartbeatPeriod},
       {"TAVRO_VM_DELETE_TIMEOUT", "how long \"Close VM\" waits for the VM's deletion", kVMDeleteTimeout},
+      {"TAVRO_PROXY_INSECURE", "1: do not verify the TLS proxy's certificate (unsafe)", ""},
   };
 }
 

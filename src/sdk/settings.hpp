@@ -34,13 +34,17 @@ std::string SourceCodeURL();
 // TAVRO_EDITOR_DOWNLOAD_URL / TAVRO_UV_INSTALL_URL: named in "not found" messages.
 std::string EditorDownloadURL();
 std::string UVInstallURL();
-// TAVRO_CA_BUNDLE: extra CA certificates (PEM file) trusted for the API; empty for none.
+// TAVRO_CA_BUNDLE: extra CA certificates (PEM file) trusted for the API and the TLS
+// proxies; empty for none.
 std::string CABundle();
 // TAVRO_HEARTBEAT_PERIOD: time between two heartbeats of the VM screen (30s).
 // TAVRO_VM_DELETE_TIMEOUT: how long "Close VM" waits for the platform to delete the VM
 // (10s). Both as "250ms", "2s" or a number of seconds; anything else is the default.
 std::chrono::milliseconds HeartbeatPeriod();
 std::chrono::milliseconds VMDeleteTimeout();
+// TAVRO_PROXY_INSECURE=1: proxytunnel does not verify the TLS proxy's certificate. Off by
+// default; only for a proxy whose certificate cannot be verified at all.
+bool ProxyInsecure();
 
 struct Setting {
   std::string env;

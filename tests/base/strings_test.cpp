@@ -70,5 +70,37 @@ TEST(StringsTest, ParseIntAcceptsOnlyWholeDecimalNumbers) {
   }
 }
 
+// Text from a server reaches the terminal as text: nothing in it can move the cursor,
+// clear the screen or set the window title.
+TEST(StringsTest, TerminalSafeReplacesControlCharacters) {
+  using namespace std::string_literals;
+  struct Case {
+    std::string in;
+    std::string out;
+  };
+  const std::vector<Case> cases = {
+      {"plain ünïcode ✓ 🔑", "plain ünïcode ✓ 🔑"},
+      {"tab\tand\nnewline\n", "tab\tand\nnewline\n"},
+      {"\x1b]0;owned\x07title", "\uFFFD]0;owned\uFFFDtitle"},  // window title
+      {"\x1b[2J\x1b[H", "\uFFFD[2J\uFFFD[H"},                   // clear screen
+      {"line\r\nnext\r\n", "line\nnext\n"},                   // CRLF ends a line, nothing more
+      {"over\rwrite", "over\uFFFDwrite"},
+      {"bell\a back\b del\x7f", "bell\uFFFD back\uFFFD del\uFFFD"},
+      {"nul\0x"s, "nul\uFFFDx"},
+      {"c1 csi \xc2\x9b" "31m", "c1 csi \uFFFD31m"},  // U+009B, the one-character CSI
+      {"raw \x9b" "31m", "raw \uFFFD31m"},            // the same byte alone, not UTF-8
+      {"cut \xe2\x9c", "cut \uFFFD\uFFFD"},  // each stray byte
+  };
+  for (const auto& c : cases) EXPECT_EQ(TerminalSafe(c.in), c.out) << ::testing::PrintToString(c.in);
+}
+
+TEST(StringsTest, ExcerptCutsAtACharacterBoundary) {
+  EXPECT_EQ(Excerpt("short", 10), "short");
+  EXPECT_EQ(Excerpt("exactly", 7), "exactly");
+  EXPECT_EQ(Excerpt("abcdef", 3), "abc…");
+  EXPECT_EQ(Excerpt("aé", 2), "a…");  // é is two bytes: not split
+  EXPECT_EQ(Excerpt(std::string(100000, 'x'), 300).size(), 300 + std::string("…").size());
+}
+
 }  // namespace
 }  // namespace tavro::base

@@ -93,7 +93,8 @@ TEST_F(GitignoreCopyTest, CopiesWhatGitWouldKeepAndNothingElse) {
   copied.erase(".gitignore");  // the top-level one is handled on its own
   EXPECT_EQ(copied, KeptByPerPathRule(src_.path()));
   EXPECT_EQ(copied, (std::set<std::string>{"alias.js", "app.js", "docs/readme.md", "keep.log", "run.sh", "src/main.py"}));
-  EXPECT_EQ(tree.at("alias.js"), "console.log(1)\n");  // read through the link
+  EXPECT_TRUE(fs::is_symlink(dst_.Path("alias.js")));  // a link inside the tree stays a link
+  EXPECT_EQ(fs::read_symlink(dst_.Path("alias.js")), "app.js");
   EXPECT_EQ(tree.at(".gitignore"), "node_modules/\n*.log\n!keep.log\nbuild\n");
   struct stat st {};
   ASSERT_EQ(::stat(dst_.Path("run.sh").c_str(), &st), 0);
@@ -111,16 +112,73 @@ TEST_F(GitignoreCopyTest, ExistingFilesAreReplacedAndOthersStay) {
   EXPECT_EQ(base::ReadFile(dst_.Path("only-on-hub.txt")).value(), "stays");
 }
 
-TEST_F(GitignoreCopyTest, OutsideARepositoryEverythingButGitNamesIsCopied) {
-  src_.Write(".gitignore", "*.log\n");
+// Outside a repository the copy ignored .gitignore altogether: .env and the logs went to
+// the Hub.
+TEST_F(GitignoreCopyTest, OutsideARepositoryGitignoreStillCounts) {
+  src_.Write(".gitignore", "*.log\nnode_modules/\n");
   src_.Write("debug.log", "x");
   src_.Write("node_modules/a.js", "x");
+  src_.Write("app/.gitignore", "secrets.yml\n");
+  src_.Write("app/secrets.yml", "x");
+  src_.Write("app/main.py", "print()");
   src_.Write(".gitkeep", "");
   src_.Write(".tavro-hub.json", "{}");
   ASSERT_TRUE(copyFilesRespectingGitignore(src_.path(), dst_.path()));
   std::set<std::string> copied;
   for (const auto& [path, content] : Tree(dst_.path())) copied.insert(path);
-  EXPECT_EQ(copied, (std::set<std::string>{".gitignore", "debug.log", "node_modules/a.js"}));
+  EXPECT_EQ(copied, (std::set<std::string>{".gitignore", "app/main.py"}));
+}
+
+// What the program keeps beside the project, and the project's own secrets, never travel,
+// in a repository or not, whatever .gitignore says.
+TEST_F(GitignoreCopyTest, LocalFilesAndSecretsNeverTravel) {
+  for (bool repository : {false, true}) {
+    SCOPED_TRACE(repository ? "in a repository" : "outside a repository");
+    TempDir src, dst;
+    if (repository) Git(src.path(), {"init", "-q"});
+    src.Write(".gitignore", "!*\n");  // ignores nothing
+    for (const char* path : {".env", "api/.env", ".sandbox.yaml", "tavro_error.log", "setup_error.txt",
+                             ".tavro/ssh_1_key", ".tavro/debug.log", "app.py"}) {
+      src.Write(path, "secret or local");
+    }
+    ASSERT_TRUE(copyFilesRespectingGitignore(src.path(), dst.path()));
+    std::set<std::string> copied;
+    for (const auto& [path, content] : Tree(dst.path())) copied.insert(path);
+    EXPECT_EQ(copied, (std::set<std::string>{".gitignore", "app.py"}));
+  }
+}
+
+// A link to a private key outside the tree had the key's content copied into the branch.
+TEST_F(GitignoreCopyTest, LinksInsideTheTreeStayLinksAndOthersAreLeftOut) {
+  TempDir outside;
+  const std::string key = outside.Write("id_ed25519", "PRIVATE KEY");
+  src_.Write("app.js", "app");
+  src_.Write("lib/util.js", "util");
+  ASSERT_EQ(::symlink("app.js", src_.Path("alias.js").c_str()), 0);
+  ASSERT_EQ(::symlink("lib", src_.Path("libdir").c_str()), 0);
+  ASSERT_EQ(::symlink("../app.js", src_.Path("lib/up.js").c_str()), 0);
+  ASSERT_EQ(::symlink(src_.Path("lib/util.js").c_str(), src_.Path("absolute.js").c_str()), 0);
+  ASSERT_EQ(::symlink(key.c_str(), src_.Path("deploy_key").c_str()), 0);
+  ASSERT_EQ(::symlink(("../../" + base::BaseName(outside.path()) + "/id_ed25519").c_str(),
+                      src_.Path("lib/relative_key").c_str()), 0);
+  ASSERT_EQ(::symlink(outside.path().c_str(), src_.Path("outdir").c_str()), 0);
+  ASSERT_EQ(::symlink("missing", src_.Path("dangling").c_str()), 0);
+  for (bool repository : {false, true}) {
+    SCOPED_TRACE(repository ? "in a repository" : "outside a repository");
+    if (repository) Git(src_.path(), {"init", "-q"});
+    TempDir dst;
+    ASSERT_TRUE(copyFilesRespectingGitignore(src_.path(), dst.path()));
+    for (const auto& [link, target] : std::map<std::string, std::string>{
+             {"alias.js", "app.js"}, {"libdir", "lib"}, {"lib/up.js", "../app.js"},
+             {"absolute.js", src_.Path("lib/util.js")}}) {
+      EXPECT_TRUE(fs::is_symlink(dst.Path(link))) << link;
+      EXPECT_EQ(fs::read_symlink(dst.Path(link)).string(), target) << link;
+    }
+    for (const char* left_out : {"deploy_key", "lib/relative_key", "outdir", "dangling"}) {
+      EXPECT_FALSE(fs::exists(fs::symlink_status(dst.Path(left_out)))) << left_out;
+    }
+    for (const auto& [path, content] : Tree(dst.path())) EXPECT_NE(content, "PRIVATE KEY") << path;
+  }
 }
 
 TEST_F(GitignoreCopyTest, PatternsAnsweredAsGitAnswersEachPath) {
@@ -174,11 +232,11 @@ TEST_F(GitignoreCopyTest, PathsGitRefusesAreCopiedAndTheRestStillAnswered) {
   Git(src_.path(), {"update-index", "--add", "--cacheinfo", "160000,1111111111111111111111111111111111111111,mod"});
 
   auto checker = IgnoreChecker::For(src_.path());
-  ASSERT_NE(checker, nullptr);
+  ASSERT_TRUE(checker.has_value()) << checker.error().Message();
   const auto answers =
-      checker->Ignored({{"a.log", false}, {"mod/inner.log", false}, {"mod/code.c", false}, {"z/late.log", false}});
+      (*checker)->Ignored({{"a.log", false}, {"mod/inner.log", false}, {"mod/code.c", false}, {"z/late.log", false}});
   EXPECT_EQ(answers, (std::vector<bool>{true, false, false, true}));
-  EXPECT_EQ(checker->ProcessesStarted(), 3);
+  EXPECT_EQ((*checker)->ProcessesStarted(), 3);
 
   ASSERT_TRUE(copyFilesRespectingGitignore(src_.path(), dst_.path()));
   std::set<std::string> copied;
@@ -203,10 +261,10 @@ TEST_F(GitignoreCopyTest, ALongListOfQuestionsDoesNotStall) {
     }
   }
   auto checker = IgnoreChecker::For(src_.path());
-  ASSERT_NE(checker, nullptr);
-  EXPECT_EQ(checker->Ignored(queries), expected);
-  EXPECT_EQ(checker->Ignored({{"again.log", false}}), std::vector<bool>{true});
-  EXPECT_EQ(checker->ProcessesStarted(), 1);
+  ASSERT_TRUE(checker.has_value()) << checker.error().Message();
+  EXPECT_EQ((*checker)->Ignored(queries), expected);
+  EXPECT_EQ((*checker)->Ignored({{"again.log", false}}), std::vector<bool>{true});
+  EXPECT_EQ((*checker)->ProcessesStarted(), 1);
 }
 
 TEST_F(GitignoreCopyTest, IgnoredLinksAreSkippedAndLinksAreNotDirectoriesToGit) {
@@ -220,15 +278,13 @@ TEST_F(GitignoreCopyTest, IgnoredLinksAreSkippedAndLinksAreNotDirectoriesToGit) 
   EXPECT_FALSE(fs::exists(fs::symlink_status(dst_.Path("venv"))));
   EXPECT_TRUE(fs::exists(dst_.Path("real/file")));
   // "linkdir/" only matches directories, and to git a link is not one: the link is
-  // copied, which fails for a link to a directory, as it does path by path.
+  // copied, as a link.
   ASSERT_EQ(::symlink("real", src_.Path("linkdir").c_str()), 0);
   auto r = base::Run({.args = {"git", "check-ignore", "-q", "linkdir"}, .dir = src_.path()});
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status.code, 1);
-  auto failed = copyFilesRespectingGitignore(src_.path(), dst_.path());
-  ASSERT_FALSE(failed);
-  EXPECT_NE(failed.error().Message().find("linkdir is a symbolic link to a directory"), std::string::npos)
-      << failed.error().Message();
+  ASSERT_TRUE(copyFilesRespectingGitignore(src_.path(), dst_.path()));
+  EXPECT_TRUE(fs::is_symlink(dst_.Path("linkdir")));
 }
 
 // The clone the tree is copied into comes from the Hub: its links lead nowhere.
@@ -258,14 +314,6 @@ TEST_F(GitignoreCopyTest, PipesAndSocketsAreLeftOut) {
   ASSERT_TRUE(copyFilesRespectingGitignore(src_.path(), dst_.path()));
   EXPECT_TRUE(fs::exists(dst_.Path("a.txt")));
   EXPECT_FALSE(fs::exists(fs::symlink_status(dst_.Path("fifo"))));
-}
-
-TEST_F(GitignoreCopyTest, ALinkToADirectoryFailsTheCopy) {
-  src_.Write("real/file", "x");
-  ASSERT_EQ(::symlink("real", src_.Path("linked").c_str()), 0);
-  auto r = copyFilesRespectingGitignore(src_.path(), dst_.path());
-  ASSERT_FALSE(r);
-  EXPECT_NE(r.error().Message().find("linked"), std::string::npos);
 }
 
 TEST_F(GitignoreCopyTest, UnreadableSourceIsAnError) {

@@ -130,6 +130,25 @@ TEST_F(HubCommandsTest, CredentialsRefusedByTheHub) {
   EXPECT_EQ(ApiLogLines(), std::vector<std::string>{"API: GET /api/gitea/credentials - STATUS: 401"});
 }
 
+// An answer could set the terminal's window title, clear the screen or recolour it.
+TEST_F(HubCommandsTest, ServerTextIsShownAsText) {
+  server_.SetCredentials({"\x1b]0;owned\x07" "dev", "pw\x1b[2J\x1b[H", "org\r\x1b[31mred\xc2\x9b" "1m"});
+  auto r = Tavro({"credentials"});
+  EXPECT_EQ(r.status.code, 0);
+  EXPECT_NE(r.output.find("📧 Username:     \uFFFD]0;owned\uFFFDdev\n"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("🔐 Password:     pw\uFFFD[2J\uFFFD[H\n"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("🏢 Organization: org\uFFFD\uFFFD[31mred\uFFFD1m\n"), std::string::npos) << r.output;
+  EXPECT_EQ(r.output.find_first_of("\x1b\x07\r"), std::string::npos);
+
+  // An error body: as text, and only its first few hundred bytes.
+  server_.Respond("GET", "/gitea/credentials", 400, "\x1b]2;pwned\x07" + std::string(100000, 'x'));
+  r = Tavro({"credentials"});
+  EXPECT_EQ(r.status.code, 1);
+  EXPECT_NE(r.output.find("API error (400): \uFFFD]2;pwned\uFFFDxxx"), std::string::npos) << r.output;
+  EXPECT_LT(r.output.size(), 1000u);
+  EXPECT_EQ(r.output.find_first_of("\x1b\x07\r"), std::string::npos);
+}
+
 TEST_F(HubCommandsTest, CloneFindsTheServiceInAnyLetterCaseAndLeavesNoPasswordBehind) {
   auto r = Tavro({"clone", "ESPOCRM", "ignored"});
   ASSERT_EQ(r.status.code, 0) << r.output;

@@ -56,7 +56,7 @@ class DebugLogTest : public ::testing::Test {
 TEST_F(DebugLogTest, StartsWithTheStartLineAndNamesTheCallingStatement) {
   ASSERT_TRUE(cli::InitLogger());
   EXPECT_EQ(ModeOf(home_.Path(".tavro")), 0700u);
-  EXPECT_EQ(ModeOf(home_.Path(".tavro/debug.log")), 0644u);
+  EXPECT_EQ(ModeOf(home_.Path(".tavro/debug.log")), 0600u);
 
   const int line = __LINE__ + 1;
   cli::LogDebug("VM {} ready after {}s", "vm-1", 12);
@@ -90,18 +90,6 @@ TEST_F(DebugLogTest, EachStartAppendsToTheSameLog) {
   EXPECT_TRUE(lines[2].ends_with(": first"));
   EXPECT_TRUE(lines[3].ends_with(": === Tavro CLI Started ==="));
   EXPECT_TRUE(lines[4].ends_with(": second"));
-}
-
-TEST_F(DebugLogTest, WithoutHomeTheLogIsRelativeToTheWorkingDirectory) {
-  TempDir work;
-  ScopedCwd cwd(work.path());
-  for (std::optional<std::string> home : {std::optional<std::string>(), std::optional<std::string>("")}) {
-    ScopedEnv no_home("HOME", home);
-    ASSERT_TRUE(cli::InitLogger());
-    cli::LogDebug("here");
-    EXPECT_NE(base::ReadFile(work.Path(".tavro/debug.log")).value_or("").find(": here\n"), std::string::npos);
-    ASSERT_TRUE(base::RemoveAll(work.Path(".tavro")));
-  }
 }
 
 TEST_F(DebugLogTest, AHomeThatCannotHoldTheLogIsReported) {

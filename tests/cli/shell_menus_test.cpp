@@ -288,7 +288,7 @@ TEST_F(ConfigScreenTest, NewConfigModelTakesTheClientFromTheEnvironmentAndDotEnv
   ScopedEnv unset_key("TAVRO_API_KEY", std::nullopt);
   ScopedEnv unset_url("TAVRO_BASE_URL", std::nullopt);
   work_.Write(".env", "TAVRO_API_KEY=fromdotenv9876\nTAVRO_BASE_URL=http://127.0.0.1:7/x\n");
-  const cli::ConfigModel screen = cli::NewConfigModel();
+  const cli::ConfigModel screen = cli::NewConfigModel().value();
   ASSERT_TRUE(screen.Client());
   EXPECT_EQ(screen.Client()->APIKey(), "fromdotenv9876");
   EXPECT_TRUE(Contains(tui::StripAnsi(screen.View()), "**********9876"));

@@ -189,6 +189,8 @@ TEST_F(VMConfigTest, StatusLinesFollowTheirKinds) {
        "      ✓ VM created (ID: p)\n      ❌ VM provisioning failed: boom\n    ⣾  [DEBUG] Scanner error: x\n"},
       {"an error last", {"Monitoring VM provisioning...", "❌ Sandbox setup failed: x"},
        "      ✓ Monitoring VM provisioning...\n      ❌ Sandbox setup failed: x\n"},
+      {"a stream's escape sequences are shown, not obeyed", {"\x1b]0;owned\x07" "step\x1b[2J"},
+       "    ⣾  \uFFFD]0;owned\uFFFDstep\uFFFD[2J\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -15,6 +15,7 @@
 #include "cli/utils/ssh_setup.hpp"
 #include "sdk/utils/proxytunnel.hpp"
 #include "support/connect_proxy.hpp"
+#include "support/proc_poller.hpp"
 #include "support/sshd_server.hpp"
 #include "support/temp_env.hpp"
 
@@ -36,7 +37,7 @@ base::CommandResult RunSSH(const std::string& config, const std::string& host) {
 class SSHEndToEndTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!sdk::FindProxytunnelPath() || !base::LookPath("ssh") ||
+    if (!sdk::FindProxytunnelPath(sdk::TunnelRules::kSDK) || !base::LookPath("ssh") ||
         !(base::Exists("/usr/sbin/sshd") || base::LookPath("sshd"))) {
       GTEST_SKIP() << "needs ssh, sshd and proxytunnel";
     }
@@ -48,7 +49,7 @@ class SSHEndToEndTest : public ::testing::Test {
     ASSERT_TRUE(base::MkdirAll(home_, 0700).has_value());
     const std::string bin = root_.Path(bin_name);
     ASSERT_TRUE(base::MkdirAll(bin, 0755).has_value());
-    ASSERT_EQ(::symlink(sdk::FindProxytunnelPath()->c_str(), (bin + "/proxytunnel").c_str()), 0);
+    ASSERT_EQ(::symlink(sdk::FindProxytunnelPath(sdk::TunnelRules::kSDK)->c_str(), (bin + "/proxytunnel").c_str()), 0);
     home_env_.emplace("HOME", home_);
     const char* path = std::getenv("PATH");
     path_env_.emplace("PATH", bin + ":" + (path != nullptr ? path : "/usr/bin:/bin"));
@@ -102,9 +103,10 @@ TEST_F(SSHEndToEndTest, SSHReachesTheVMAndTrustsItsHostKeyOnFirstUse) {
   EXPECT_EQ(r.output, "");
 }
 
-TEST_F(SSHEndToEndTest, PathsAndIdentifierWithQuotesBlanksAndPercentSigns) {
+TEST_F(SSHEndToEndTest, PathsWithQuotesBlanksAndPercentSignsAndAnOddIdentifier) {
   UseOddPlaces("home dir \"q\" it's %h #1", "bin dir it's %p \"x\"");
-  const std::string id = "vm'7 %h \"x\"";
+  // No blank in it: the proxy pass file holds words (a blank is refused, see SSHSetupTest).
+  const std::string id = "vm'7%h\"x\"";
   ConnectProxy proxy(id, "kavimlo");
   ScopedEnv proxy_env("TAVRO_LOCAL_PROXY", proxy.Address());
   auto setup = cli::SetupSSHConfig(kBaseURL, 2299, id, CurrentUserName());
@@ -121,6 +123,38 @@ TEST_F(SSHEndToEndTest, PathsAndIdentifierWithQuotesBlanksAndPercentSigns) {
   ASSERT_FALSE(proxy.Requests().empty());
   EXPECT_EQ(proxy.Requests().back().user, id + "@22");
   EXPECT_TRUE(base::Exists(cli::KnownHostsPathFor(setup->private_key_path)));
+}
+
+// The proxy login was in the ProxyCommand, so in the arguments of proxytunnel and of the
+// shell ssh starts it with, readable by every local user for as long as ssh runs.
+TEST_F(SSHEndToEndTest, NoOtherUserSeesTheProxyLoginWhileSSHRuns) {
+  if (!CanRunAsNobody()) GTEST_SKIP() << "needs root to watch /proc as another user";
+  const std::string id = "vm-5ecret-e2e";
+  const std::string password = "ssh-pr0xy-pa55word";
+  ScopedEnv password_env("TAVRO_PROXY_PASSWORD", password);
+  ConnectProxy proxy(id, password);
+  ScopedEnv proxy_env("TAVRO_LOCAL_PROXY", proxy.Address());
+  auto setup = cli::SetupSSHConfig(kBaseURL, 2222, id, CurrentUserName());
+  ASSERT_TRUE(setup.has_value()) << setup.error().Message();
+  SshdServer sshd(setup->public_key);
+  proxy.MapPort(22, sshd.port());
+
+  ProcPoller poller({password, id + "@", "proxytunnel"});
+  // The session, and the proxytunnel that carries it, last until ssh's input ends.
+  auto ssh = base::Process::Start({.args = {"ssh", "-F", setup->config_path, "-o", "BatchMode=yes", setup->host,
+                                            "cat"},
+                                   .in = base::Stdio::kPipe,
+                                   .out = base::Stdio::kPipe});
+  ASSERT_TRUE(ssh.has_value()) << ssh.error().Message();
+  const bool seen = poller.WaitSeen("proxytunnel", std::chrono::seconds(30));
+  (*ssh)->CloseStdin();
+  auto status = (*ssh)->Wait();
+  ASSERT_TRUE(seen) << "the poller never saw the ProxyCommand run";
+  ASSERT_TRUE(status.has_value() && status->Success()) << "sshd log:\n" << sshd.Log();
+  EXPECT_EQ(poller.Sightings(password), std::vector<std::string>{});
+  EXPECT_EQ(poller.Sightings(id + "@"), std::vector<std::string>{});
+  ASSERT_FALSE(proxy.Requests().empty());
+  EXPECT_EQ(proxy.Requests().back().user, id + "@22");
 }
 
 }  // namespace

@@ -85,22 +85,15 @@ TEST_F(SSHKeysTest, CleanupRemovesThePairAndToleratesMissingFiles) {
   auto pair = cli::GenerateSSHKeyPair(5);
   ASSERT_TRUE(pair.has_value());
   home_.Write(".tavro/ssh_5_known_hosts", "x\n");
+  home_.Write(".tavro/ssh_5.proxyauth", "proxy_user = vm@22\n", 0600);
+  EXPECT_EQ(cli::ProxyAuthPathFor(pair->private_key_path), home_.Path(".tavro/ssh_5.proxyauth"));
   ASSERT_TRUE(cli::CleanupSSHKeyPair(pair->private_key_path).has_value());
-  for (const char* name : {".tavro/ssh_5_key", ".tavro/ssh_5_key.pub", ".tavro/ssh_5_known_hosts"}) {
+  for (const char* name :
+       {".tavro/ssh_5_key", ".tavro/ssh_5_key.pub", ".tavro/ssh_5_known_hosts", ".tavro/ssh_5.proxyauth"}) {
     EXPECT_FALSE(base::Exists(home_.Path(name))) << name;
   }
   EXPECT_TRUE(cli::CleanupSSHKeyPair(pair->private_key_path).has_value());
   EXPECT_TRUE(cli::CleanupSSHKeyPair("").has_value());
-}
-
-TEST_F(SSHKeysTest, WithoutHomeTheFilesGoBelowTheWorkingDirectory) {
-  TempDir work;
-  ScopedCwd cwd(work.path());
-  ScopedEnv no_home("HOME", std::nullopt);
-  auto pair = cli::GenerateSSHKeyPair(2);
-  ASSERT_TRUE(pair.has_value()) << pair.error().Message();
-  EXPECT_EQ(pair->private_key_path, ".tavro/ssh_2_key");
-  EXPECT_TRUE(base::Exists(work.Path(".tavro/ssh_2_key.pub")));
 }
 
 TEST_F(SSHKeysTest, UnwritableKeyDirectoryIsReported) {

@@ -5,22 +5,21 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <optional>
+#include <set>
+#include <thread>
+
 #include "base/files.hpp"
+#include "base/process.hpp"
+#include "base/strings.hpp"
+#include "ssh_home_fixture.hpp"
 #include "support/temp_env.hpp"
 
 namespace tavro::testing {
 namespace {
 
-class SSHSetupTest : public ::testing::Test {
- protected:
-  TempDir home_;
-  ScopedEnv home_env_{"HOME", home_.path()};
-  std::string proxytunnel_ = home_.Write("bin/proxytunnel", "#!/bin/sh\n", 0755);
-  ScopedEnv path_env_{"PATH", home_.Path("bin")};
-  ScopedEnv local_proxy_{"TAVRO_LOCAL_PROXY", std::nullopt};
-  ScopedEnv staging_proxy_{"TAVRO_STAGING_PROXY", std::nullopt};
-  ScopedEnv password_{"TAVRO_PROXY_PASSWORD", std::nullopt};
-};
+using SSHSetupTest = SSHHomeTest;
 
 TEST_F(SSHSetupTest, NumbersFollowTheConfigurationFiles) {
   struct Case {
@@ -56,22 +55,32 @@ TEST_F(SSHSetupTest, HostBlockIsExact) {
             "    StrictHostKeyChecking accept-new\n"
             "    UserKnownHostsFile " + home_.Path(".tavro/ssh_7_known_hosts") + "\n"
             "    ConnectTimeout 10\n"
-            "    ProxyCommand " + proxytunnel_ +
-            " -p proxy.localhost:9000 -P 'vm-abc@22:kavimlo' -d %h:%p --no-check-certificate\n"
+            "    ProxyCommand " + proxytunnel_ + " -p proxy.localhost:9000 -F " +
+            home_.Path(".tavro/ssh_7.proxyauth") + " -d %h:%p\n"
             "    ServerAliveInterval 30\n"
             "    ServerAliveCountMax 3\n"
             "    TCPKeepAlive yes\n");
   struct stat st {};
   ASSERT_EQ(::stat(path->c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600 & ~base::CurrentUmask());
+  // The proxy login is in the pass file the command names, for its owner's eyes only.
+  const std::string pass_file = home_.Path(".tavro/ssh_7.proxyauth");
+  EXPECT_EQ(base::ReadFile(pass_file).value_or(""), "proxy_user = vm-abc@22\nproxy_passwd = kavimlo\n");
+  ASSERT_EQ(::stat(pass_file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
 
-  // The program's own rule knows the staging proxy, which speaks TLS.
+  // The program's own rule knows the staging proxy, which speaks TLS; its certificate is
+  // checked, against the CA bundle when one is set.
   path = cli::CreateTempSSHConfig("https://api.staging.tavro.dev", "sandbox-7", 2250, "vm-abc", "root", key);
   ASSERT_TRUE(path.has_value());
   EXPECT_NE(base::ReadFile(*path).value_or("").find("    ProxyCommand " + proxytunnel_ +
-                                                    " -E -p proxy.staging.tavro.dev:9000 -P 'vm-abc@22:kavimlo' -d "
-                                                    "%h:%p --no-check-certificate\n"),
+                                                    " -E -p proxy.staging.tavro.dev:9000 -F " + pass_file +
+                                                    " -d %h:%p\n"),
             std::string::npos);
+  ScopedEnv bundle("TAVRO_CA_BUNDLE", "/etc/our ca.pem");
+  path = cli::CreateTempSSHConfig("https://api.staging.tavro.dev", "sandbox-7", 2250, "vm-abc", "root", key);
+  ASSERT_TRUE(path.has_value());
+  EXPECT_NE(base::ReadFile(*path).value_or("").find(" -d %h:%p -C '/etc/our ca.pem'\n"), std::string::npos);
 }
 
 TEST_F(SSHSetupTest, SetupNumbersWritesKeysAndConfiguration) {
@@ -89,6 +98,48 @@ TEST_F(SSHSetupTest, SetupNumbersWritesKeysAndConfiguration) {
   ASSERT_TRUE(second.has_value());
   EXPECT_EQ(second->host, "sandbox-2");
   EXPECT_NE(first->public_key, second->public_key);
+}
+
+// Two launches at once took the same sandbox-N in 4 of 5 tries, and one VM's private key
+// was overwritten by the other's.
+TEST_F(SSHSetupTest, ConcurrentSetupsGetDistinctNumbersAndKeepTheirKeys) {
+  constexpr int kSetups = 6;
+  std::vector<std::optional<base::Result<cli::SSHSetup>>> results(kSetups);
+  std::atomic<int> waiting{kSetups};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kSetups; ++i) {
+    threads.emplace_back([&, i] {
+      waiting.fetch_sub(1);
+      while (waiting.load() > 0) std::this_thread::yield();  // all start together
+      results[i] = cli::SetupSSHConfig("http://localhost:8080/api", 2200 + i, "vm-" + std::to_string(i), "tavro");
+    });
+  }
+  for (auto& t : threads) t.join();
+  std::set<std::string> hosts;
+  for (const auto& r : results) {
+    ASSERT_TRUE(r && r->has_value()) << (r ? r->error().Message() : "not run");
+    const cli::SSHSetup& setup = **r;
+    hosts.insert(setup.host);
+    // The key on disk is still the one whose public half this setup handed out.
+    // (PATH holds only the stand-in proxytunnel here.)
+    auto derived = base::Run({.args = {"/usr/bin/ssh-keygen", "-y", "-f", setup.private_key_path},
+                              .capture = base::Capture::kStdoutOnly});
+    ASSERT_TRUE(derived && derived->status.Success()) << setup.private_key_path;
+    EXPECT_TRUE(setup.public_key.starts_with(base::Fields(derived->output).at(0) + " " +
+                                             base::Fields(derived->output).at(1)))
+        << setup.host;
+  }
+  EXPECT_EQ(hosts.size(), static_cast<std::size_t>(kSetups));
+}
+
+TEST_F(SSHSetupTest, ANumberWhoseKeyFileExistsIsPassedOver) {
+  home_.Write(".tavro/ssh_1.conf", "");
+  home_.Write(".tavro/ssh_2_key", "a claim, or a leftover");
+  auto number = cli::ClaimSandboxNumber();
+  ASSERT_TRUE(number.has_value()) << number.error().Message();
+  EXPECT_EQ(*number, 3);
+  EXPECT_EQ(base::ReadFile(home_.Path(".tavro/ssh_2_key")).value_or(""), "a claim, or a leftover");
+  EXPECT_EQ(cli::ClaimSandboxNumber().value_or(0), 4);  // 3 is claimed now
 }
 
 TEST_F(SSHSetupTest, SetupFailureKeepsTheKeys) {
@@ -119,7 +170,9 @@ TEST_F(SSHSetupTest, ValuesThatWouldChangeTheLineAreRefused) {
        "host alias \"sandbox-1 *\" cannot be written into an SSH configuration: only letters, digits, '.', '_' and "
        "'-' are allowed"},
       {"sandbox-1", 2201, "vm\nProxyCommand evil", "tavro", key,
-       "identifier cannot be written into an SSH configuration: it contains a line break"},
+       "proxy user cannot be written into a proxytunnel pass file: it contains white space or a control character"},
+      {"sandbox-1", 2201, "vm 1", "tavro", key,
+       "proxy user cannot be written into a proxytunnel pass file: it contains white space or a control character"},
       {"sandbox-1", 2201, "vm", "tavro", key + "\nMatch all",
        "private key path cannot be written into an SSH configuration: it contains a line break"},
       {"sandbox-1", 0, "vm", "tavro", key, "invalid SSH port 0"},
@@ -141,11 +194,11 @@ TEST_F(SSHSetupTest, ValuesThatWouldChangeTheLineAreRefused) {
 }
 
 TEST_F(SSHSetupTest, ValuesAreQuotedForSSHAndTheShell) {
-  auto command = cli::BuildProxyCommand("/opt/my tools/it's/pt%1", {"proxy.localhost:9000", false}, "vm'1 %h");
+  auto command =
+      cli::BuildProxyCommand("/opt/my tools/it's/pt%1", {"proxy.localhost:9000", false}, "/home/a b/%h/ssh_1.proxyauth");
   ASSERT_TRUE(command.has_value()) << command.error().Message();
   EXPECT_EQ(*command,
-            "'/opt/my tools/it'\\''s/pt%%1' -p proxy.localhost:9000 -P 'vm'\\''1 %%h@22:kavimlo' -d %h:%p "
-            "--no-check-certificate");
+            "'/opt/my tools/it'\\''s/pt%%1' -p proxy.localhost:9000 -F '/home/a b/%%h/ssh_1.proxyauth' -d %h:%p");
 
   auto block = cli::RenderSSHHostBlock(
       {"sandbox-1", 2201, "tavro", "/home/a b/\"q\"\\k%1", "/home/a b/kh#1", *command});

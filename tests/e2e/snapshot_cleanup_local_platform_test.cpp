@@ -36,7 +36,7 @@ json DbListener(const std::string& type, const std::string& user, const std::str
 class SnapshotCleanupTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    if (!sdk::FindProxytunnelPath()) {
+    if (!sdk::FindProxytunnelPath(sdk::TunnelRules::kSDK)) {
       skip_ = "proxytunnel is not installed";
       return;
     }
@@ -63,7 +63,7 @@ class SnapshotCleanupTest : public ::testing::Test {
     ASSERT_NE(platform_, nullptr) << start_error_;
     for (const auto& [name, value] : platform_->Env()) env_.push_back(std::make_unique<ScopedEnv>(name, value));
     ASSERT_TRUE(cli::InitLogger());
-    client_ = sdk::NewClientFromEnvironment({sdk::WithRetryConfig({.MaxRetries = 0})});
+    client_ = sdk::NewClientFromEnvironment({sdk::WithRetryConfig({.MaxRetries = 0})}).value();
   }
 
   struct Vm {

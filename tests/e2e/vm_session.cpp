@@ -60,7 +60,9 @@ base::Result<std::unique_ptr<VmSession>> VmSession::Start(VmSessionOptions optio
     set(name, std::nullopt);
   }
   if (auto logger = cli::InitLogger(); !logger) return base::Fail(logger.error());
-  s->client_ = sdk::NewClientFromEnvironment();
+  auto client = sdk::NewClientFromEnvironment();
+  if (!client) return base::Fail(client.error());
+  s->client_ = *client;
 
   auto vm = s->AddVm(options.alias, options.dataset_config, options.service);
   if (!vm) return base::Fail(vm.error());

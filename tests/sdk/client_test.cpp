@@ -300,29 +300,29 @@ class ClientEnvironmentTest : public ClientTest {
 TEST_F(ClientEnvironmentTest, DotEnvFillsOnlyWhatTheShellLeftUnset) {
   work_.Write(".env", "# comment\nTAVRO_API_KEY=from-file\nexport TAVRO_BASE_URL=\"http://localhost:1/api\"\n");
   {
-    auto client = NewClientFromEnvironment();
+    auto client = NewClientFromEnvironment().value();
     EXPECT_EQ(client->APIKey(), "from-file");
     EXPECT_EQ(client->GetBaseURL(), "http://localhost:1/api");
   }
   ::setenv("TAVRO_API_KEY", "from-shell", 1);
-  auto client = NewClientFromEnvironment();
+  auto client = NewClientFromEnvironment().value();
   EXPECT_EQ(client->APIKey(), "from-shell");
 }
 
 TEST_F(ClientEnvironmentTest, HubBaseDoesNotFollowTheAPIBase) {
   ::setenv("TAVRO_BASE_URL", "http://localhost:8080/api", 1);
-  auto client = NewClientFromEnvironment();
+  auto client = NewClientFromEnvironment().value();
   EXPECT_EQ(client->GetBaseURL(), "http://localhost:8080/api");
   EXPECT_EQ(client->HubBaseURL(), "https://public.example/api");
   EXPECT_EQ(client->NewHubRequest({}, "GET", "/gitea/credentials", std::nullopt)->url,
             "https://public.example/api/gitea/credentials");
 
   ::setenv("TAVRO_HUB_API_URL", "http://localhost:9090/hub", 1);
-  EXPECT_EQ(NewClientFromEnvironment()->HubBaseURL(), "http://localhost:9090/hub");
+  EXPECT_EQ(NewClientFromEnvironment().value()->HubBaseURL(), "http://localhost:9090/hub");
 }
 
 TEST_F(ClientEnvironmentTest, MissingDotEnvAndMissingKeyAreFine) {
-  auto client = NewClientFromEnvironment();
+  auto client = NewClientFromEnvironment().value();
   EXPECT_EQ(client->APIKey(), "");
   EXPECT_EQ(client->GetBaseURL(), "https://public.example/api");
   auto req = client->NewRequest({}, "GET", "/x", std::nullopt);

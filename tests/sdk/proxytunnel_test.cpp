@@ -25,7 +25,7 @@
 namespace tavro::testing {
 namespace {
 
-using sdk::ProxyRule;
+using sdk::TunnelRules;
 
 TEST(ProxyChoiceTest, RulesOfBothPackages) {
   ScopedEnv local("TAVRO_LOCAL_PROXY", std::nullopt);
@@ -33,26 +33,25 @@ TEST(ProxyChoiceTest, RulesOfBothPackages) {
   ScopedEnv production("TAVRO_PRODUCTION_PROXY", "production.example:9000");
   struct Case {
     std::string url;
-    ProxyRule rule;
+    TunnelRules rules;
     std::string address;
     bool secure;
   };
   const std::vector<Case> cases = {
-      {"http://localhost:8080/api", ProxyRule::kLocal, "proxy.localhost:9000", false},
-      {"http://localhost:8080/api", ProxyRule::kSDK, "proxy.localhost:9000", false},
-      {"https://staging.localhost/api", ProxyRule::kLocal, "proxy.localhost:9000", false},
-      {"https://api.staging.tavro.dev", ProxyRule::kLocal, "staging.example:9000", true},
-      {"https://api.staging.tavro.dev", ProxyRule::kSDK, "production.example:9000", true},
-      {"https://api.tavro.dev/api", ProxyRule::kLocal, "production.example:9000", true},
-      {"https://api.tavro.dev/api", ProxyRule::kSDK, "production.example:9000", true},
+      {"http://localhost:8080/api", TunnelRules::kLocal, "proxy.localhost:9000", false},
+      {"http://localhost:8080/api", TunnelRules::kSDK, "proxy.localhost:9000", false},
+      {"https://staging.localhost/api", TunnelRules::kLocal, "proxy.localhost:9000", false},
+      {"https://api.staging.tavro.dev", TunnelRules::kLocal, "staging.example:9000", true},
+      {"https://api.staging.tavro.dev", TunnelRules::kSDK, "production.example:9000", true},
+      {"https://api.tavro.dev/api", TunnelRules::kLocal, "production.example:9000", true},
+      {"https://api.tavro.dev/api", TunnelRules::kSDK, "production.example:9000", true},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.url + (c.rule == ProxyRule::kSDK ? " (sdk)" : " (local)"));
-    const auto proxy = sdk::ChooseProxy(c.url, c.rule);
+    SCOPED_TRACE(c.url + (c.rules == TunnelRules::kSDK ? " (sdk)" : " (local)"));
+    const auto proxy = sdk::ChooseProxy(c.url, c.rules);
     EXPECT_EQ(proxy.address, c.address);
     EXPECT_EQ(proxy.secure, c.secure);
   }
-  EXPECT_EQ(sdk::GetProxyConfig("https://api.staging.tavro.dev").address, "production.example:9000");
 }
 
 TEST(ProxytunnelSearchTest, ExecutableCheck) {
@@ -61,11 +60,10 @@ TEST(ProxytunnelSearchTest, ExecutableCheck) {
   const std::string group_only = dir.Write("group-only", "#!/bin/sh\n", 0610);
   const std::string plain = dir.Write("plain", "data", 0644);
   EXPECT_TRUE(sdk::CheckExecutable(tool).has_value());
-  EXPECT_TRUE(sdk::isExecutable(group_only));
+  EXPECT_TRUE(sdk::CheckExecutable(group_only).has_value());
   EXPECT_EQ(sdk::CheckExecutable(plain).error().Message(), plain + " is not executable");
   EXPECT_EQ(sdk::CheckExecutable(dir.path()).error().Message(), dir.path() + " is a directory");
-  EXPECT_FALSE(sdk::isExecutable(dir.Path("missing")));
-  EXPECT_TRUE(sdk::CheckExecutable(dir.Path("missing")).error().Has(ENOENT));
+    EXPECT_TRUE(sdk::CheckExecutable(dir.Path("missing")).error().Has(ENOENT));
 }
 
 TEST(ProxytunnelSearchTest, CandidatesInOrder) {
@@ -109,7 +107,7 @@ TEST(ProxytunnelSearchTest, CandidatesInOrder) {
 }
 
 TEST(ProxytunnelSearchTest, CommonLocationsAfterPath) {
-  if (!sdk::isExecutable("/usr/bin/proxytunnel")) GTEST_SKIP() << "proxytunnel is not installed in /usr/bin";
+  if (!sdk::CheckExecutable("/usr/bin/proxytunnel")) GTEST_SKIP() << "proxytunnel is not installed in /usr/bin";
   TempDir empty;
   ScopedEnv path("PATH", empty.path());
   auto found = sdk::LocateProxytunnel({std::nullopt, false});
@@ -118,19 +116,54 @@ TEST(ProxytunnelSearchTest, CommonLocationsAfterPath) {
   EXPECT_TRUE(found->path == "/usr/local/bin/proxytunnel" || found->path == "/usr/bin/proxytunnel") << found->path;
 }
 
-TEST(ProxytunnelArgsTest, ArgumentListWithAndWithoutTLS) {
+TEST(ProxytunnelArgsTest, ArgumentListWithAndWithoutTLSHoldsNoLogin) {
   ScopedEnv password("TAVRO_PROXY_PASSWORD", std::nullopt);
+  ScopedEnv bundle("TAVRO_CA_BUNDLE", std::nullopt);
+  ScopedEnv insecure("TAVRO_PROXY_INSECURE", std::nullopt);
   sdk::TunnelSpec spec{"/opt/pt", {"proxy.localhost:9000", false}, "vm-42", 5432, 15432};
-  EXPECT_EQ(sdk::ProxytunnelArgs(spec),
-            (std::vector<std::string>{"/opt/pt", "-p", "proxy.localhost:9000", "-P", "vm-42@5432:kavimlo", "-d",
-                                      "127.0.0.1:5432", "-i", "-v", "--no-check-certificate"}));
+  EXPECT_EQ(sdk::ProxytunnelArgs(spec), (std::vector<std::string>{"/opt/pt", "-p", "proxy.localhost:9000", "-d",
+                                                                   "127.0.0.1:5432", "-i", "-v"}));
   spec.proxy = {"proxy.tavro.dev:9000", true};
-  EXPECT_EQ(sdk::ProxytunnelArgs(spec),
-            (std::vector<std::string>{"/opt/pt", "-E", "-p", "proxy.tavro.dev:9000", "-P", "vm-42@5432:kavimlo",
-                                      "-d", "127.0.0.1:5432", "-i", "-v", "--no-check-certificate"}));
-  const auto masked = sdk::MaskedProxytunnelArgs(spec);
-  EXPECT_EQ(masked[5], "********");
-  EXPECT_EQ(fmt::format("{}", fmt::join(masked, " ")).find("kavimlo"), std::string::npos);
+  EXPECT_EQ(sdk::ProxytunnelArgs(spec), (std::vector<std::string>{"/opt/pt", "-E", "-p", "proxy.tavro.dev:9000",
+                                                                   "-d", "127.0.0.1:5432", "-i", "-v"}));
+}
+
+// --no-check-certificate sent the login to whoever answered for the proxy.
+TEST(ProxytunnelArgsTest, ATLSProxyIsVerifiedUnlessTheUserSaysOtherwise) {
+  ScopedEnv bundle("TAVRO_CA_BUNDLE", std::nullopt);
+  ScopedEnv insecure("TAVRO_PROXY_INSECURE", std::nullopt);
+  const sdk::ProxyConfig tls{"proxy.tavro.dev:9000", true};
+  const sdk::ProxyConfig plain{"proxy.localhost:9000", false};
+  std::vector<std::string> lines;
+  const sdk::DebugObserver observe = [&](std::string_view line) { lines.emplace_back(line); };
+
+  EXPECT_EQ(sdk::ProxyCertificateArgs(tls, observe), std::vector<std::string>{});  // the system's CA store
+  ::setenv("TAVRO_CA_BUNDLE", "/etc/tavro/ca.pem", 1);
+  EXPECT_EQ(sdk::ProxyCertificateArgs(tls, observe), (std::vector<std::string>{"-C", "/etc/tavro/ca.pem"}));
+  ::setenv("TAVRO_PROXY_INSECURE", "yes", 1);  // only "1" switches the check off
+  EXPECT_EQ(sdk::ProxyCertificateArgs(tls, observe), (std::vector<std::string>{"-C", "/etc/tavro/ca.pem"}));
+  EXPECT_TRUE(lines.empty());
+  ::setenv("TAVRO_PROXY_INSECURE", "1", 1);
+  EXPECT_EQ(sdk::ProxyCertificateArgs(tls, observe), std::vector<std::string>{"--no-check-certificate"});
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0], "WARNING: TAVRO_PROXY_INSECURE=1: the certificate of the proxy proxy.tavro.dev:9000 is not verified");
+  EXPECT_EQ(sdk::ProxyCertificateArgs(plain, observe), std::vector<std::string>{});
+  EXPECT_EQ(sdk::ProxytunnelArgs({"/opt/pt", tls, "vm", 22, 2222}).back(), "--no-check-certificate");
+}
+
+TEST(ProxytunnelArgsTest, TheLoginGoesByEnvironmentOrPassFile) {
+  ScopedEnv password("TAVRO_PROXY_PASSWORD", std::nullopt);
+  const auto login = sdk::ProxyCredentials("vm-42", 22);
+  EXPECT_EQ(login.user, "vm-42@22");
+  EXPECT_EQ(login.password, "kavimlo");
+  EXPECT_EQ(sdk::ProxyLoginEnvironment(login),
+            (std::vector<std::pair<std::string, std::string>>{{"PROXYUSER", "vm-42@22"}, {"PROXYPASS", "kavimlo"}}));
+  EXPECT_EQ(sdk::ProxyPassFile(login).value_or(""), "proxy_user = vm-42@22\nproxy_passwd = kavimlo\n");
+  // proxytunnel reads each value as one word: a blank would cut it short.
+  for (const sdk::ProxyLogin& bad : std::vector<sdk::ProxyLogin>{{"vm 42@22", "kavimlo"}, {"vm-42@22", "pass word"},
+                                                                 {"vm-42@22", "x\nproxy_user = other"}, {"", "p"}}) {
+    EXPECT_FALSE(sdk::ProxyPassFile(bad).has_value()) << bad.user << " / " << bad.password;
+  }
 }
 
 // Whether anything listens on `port` on an address other than 127.0.0.1 (IPv4 and IPv6).
@@ -154,7 +187,7 @@ bool ListensBeyondLoopback(int port) {
 class TemporaryTunnelTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!sdk::FindProxytunnelPath()) GTEST_SKIP() << "proxytunnel is not installed";
+    if (!sdk::FindProxytunnelPath(TunnelRules::kSDK)) GTEST_SKIP() << "proxytunnel is not installed";
   }
 
   TempDir home_;
@@ -167,9 +200,17 @@ class TemporaryTunnelTest : public ::testing::Test {
 };
 
 TEST_F(TemporaryTunnelTest, CarriesTcpOnLoopbackAndCloseEndsEverything) {
-  auto tunnel = sdk::OpenTemporaryProxytunnel(base_url_, "vm-7f3a", echo_.port());
+  std::vector<std::string> lines;
+  auto tunnel = sdk::OpenTemporaryProxytunnel(base_url_, "vm-7f3a", echo_.port(),
+                                              [&](std::string_view line) { lines.emplace_back(line); });
   ASSERT_TRUE(tunnel.has_value()) << tunnel.error().Message();
   ASSERT_TRUE(tunnel->process);
+  // Its steps reach the caller's observer, the SDK's own rules named in them.
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(lines.front(), fmt::format("Opening temporary proxytunnel for port {}", echo_.port()));
+  EXPECT_EQ(lines[1], fmt::format("Using proxy server: {} (secure: false)", proxy_.Address()));
+  EXPECT_EQ(lines.back(), fmt::format("Temporary proxytunnel started with PID: {} on localhost:{}",
+                                      tunnel->process->Pid(), tunnel->local_port));
   // The echo server holds the VM's port number locally, so another one is chosen.
   EXPECT_NE(tunnel->local_port, echo_.port());
   EXPECT_FALSE(ListensBeyondLoopback(tunnel->local_port));
@@ -226,7 +267,7 @@ TEST_F(TemporaryTunnelTest, ListenerKeepsNoFileOfOurs) {
   ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
   auto port = sdk::FindFreePort();
   ASSERT_TRUE(port.has_value());
-  auto tunnel = sdk::StartProxytunnel({*sdk::FindProxytunnelPath(), {proxy_.Address(), false}, "vm-7f3a",
+  auto tunnel = sdk::StartProxytunnel({*sdk::FindProxytunnelPath(TunnelRules::kSDK), {proxy_.Address(), false}, "vm-7f3a",
                                        echo_.port(), *port});
   ASSERT_TRUE(tunnel.has_value()) << tunnel.error().Message();
   ::close(fds[1]);
@@ -241,7 +282,7 @@ TEST_F(TemporaryTunnelTest, ListenerKeepsNoFileOfOurs) {
 TEST_F(TemporaryTunnelTest, StartFailuresLeaveNothingRunning) {
   int busy = 0;
   Socket holder = ListenLoopback(0, busy);
-  auto taken = sdk::StartProxytunnel({*sdk::FindProxytunnelPath(), {proxy_.Address(), false}, "vm-7f3a", 22, busy});
+  auto taken = sdk::StartProxytunnel({*sdk::FindProxytunnelPath(TunnelRules::kSDK), {proxy_.Address(), false}, "vm-7f3a", 22, busy});
   ASSERT_FALSE(taken.has_value());
   EXPECT_EQ(taken.error().Message().rfind(fmt::format("listen tcp 127.0.0.1:{}: ", busy), 0), 0u)
       << taken.error().Message();

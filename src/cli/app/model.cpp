@@ -15,7 +15,11 @@ Model::Model(ConfigModel config)
       simLaunchOptions_(config_.Client(), std::nullopt),
       artifactID_(NewArtifactIDModel(config_.Client(), std::nullopt)) {}
 
-Model newModel() { return Model(NewConfigModel()); }
+base::Result<Model> newModel() {
+  auto config = NewConfigModel();
+  if (!config) return base::Fail(config.error());
+  return Model(std::move(*config));
+}
 
 VMInfoOptions Model::VMInfoOptionsNow() const {
   return VMInfoOptions{.heartbeatPeriod = sdk::settings::HeartbeatPeriod(),

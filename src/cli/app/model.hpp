@@ -111,6 +111,6 @@ class Model final : public tui::Model {
 };
 
 // The root as the program starts it: the client from the environment and `.env`.
-Model newModel();
+base::Result<Model> newModel();
 
 }  // namespace tavro::cli

@@ -6,11 +6,12 @@
 namespace tavro::cli {
 
 base::Result<void> RunInteractive() {
-  Model model = newModel();
+  auto model = newModel();
+  if (!model) return base::Fail(model.error());
   // No options: drawn inline in the normal screen buffer, no mouse.
-  tui::Program program(model);
-  model.SetPrinter(program.Printer());
-  model.SetSender(program.Sender());
+  tui::Program program(*model);
+  model->SetPrinter(program.Printer());
+  model->SetSender(program.Sender());
   return program.Run();
 }
 

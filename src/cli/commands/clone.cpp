@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "base/files.hpp"
+#include "base/strings.hpp"
 #include "cli/commands/hub_url.hpp"
 #include "sdk/client/client.hpp"
 #include "sdk/services/hub_lookup.hpp"
@@ -30,7 +31,9 @@ void Say(fmt::format_string<Args...> format, Args&&... args) {
 
 base::Result<void> cloneService(const std::string& serviceName) {
   Say("🔍 Looking up service '{}' in Tavro Hub...\n", serviceName);
-  const auto client = sdk::NewClientFromEnvironment();
+  const auto made = sdk::NewClientFromEnvironment();
+  if (!made) return base::Fail(made.error());
+  const auto& client = *made;
   const base::Context ctx;
 
   Say("🔑 Fetching credentials...\n");
@@ -46,7 +49,7 @@ base::Result<void> cloneService(const std::string& serviceName) {
   }
   const auto simulator = sdk::FindHubSimulator(*simulators, serviceName);
   if (!simulator) return base::Failf("service '{}' not found in hub", serviceName);
-  Say("✓ Found service: {}\n", simulator->Name);
+  Say("✓ Found service: {}\n", base::TerminalSafe(simulator->Name));
   if (!simulator->HasRepo) return base::Failf("service '{}' does not have a repository yet", serviceName);
 
   Say("📦 Fetching repository information...\n");
@@ -72,7 +75,8 @@ base::Result<void> cloneService(const std::string& serviceName) {
       HubGitCommand(repository->CloneURL, *credentials, {"clone", "--", repository->CloneURL, directory});
   if (!command) return base::Fail(command.error());
 
-  Say("📥 Cloning repository to '{}'...\n", directory);
+  const std::string shown_directory = base::TerminalSafe(directory);
+  Say("📥 Cloning repository to '{}'...\n", shown_directory);
   auto run = base::Run(*command);
   if (!run) return base::FailWrapped(run.error(), "failed to clone repository: {}\nOutput: {}", run.error(), "");
   if (auto status = run->status.AsResult(); !status) {
@@ -80,11 +84,13 @@ base::Result<void> cloneService(const std::string& serviceName) {
                              run->output);
   }
 
-  fmt::print("\n✅ Successfully cloned '{}' to '{}'\n", serviceName, directory);
-  fmt::print("📂 Repository: {}\n", repository->CloneURL);
-  if (!repository->Description.empty()) fmt::print("📝 Description: {}\n", repository->Description);
+  fmt::print("\n✅ Successfully cloned '{}' to '{}'\n", base::TerminalSafe(serviceName), shown_directory);
+  fmt::print("📂 Repository: {}\n", base::TerminalSafe(repository->CloneURL));
+  if (!repository->Description.empty()) {
+    fmt::print("📝 Description: {}\n", base::TerminalSafe(repository->Description));
+  }
   fmt::print("\n💡 Next steps:\n");
-  fmt::print("   cd {}\n", directory);
+  fmt::print("   cd {}\n", shown_directory);
   fmt::print("   # Start developing!\n");
   return {};
 }

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "base/strings.hpp"
 #include "sdk/client/client.hpp"
 
 namespace tavro::cli {
@@ -9,7 +10,8 @@ namespace tavro::cli {
 base::Result<void> showCredentials() {
   fmt::print("🔑 Fetching your Tavro Hub credentials...\n");
   const auto client = sdk::NewClientFromEnvironment();
-  auto credentials = client->Gitea.GetCredentials(base::Context{});
+  if (!client) return base::Fail(client.error());
+  auto credentials = (*client)->Gitea.GetCredentials(base::Context{});
   if (!credentials) {
     return base::FailWrapped(credentials.error(), "failed to get credentials: {}", credentials.error());
   }
@@ -22,9 +24,9 @@ base::Result<void> showCredentials() {
   fmt::print("\n✅ Tavro Hub Credentials\n");
   fmt::print("{}\n", rule);
   // Showing the password is what this command is for.
-  fmt::print("📧 Username:     {}\n", credentials->Username);
-  fmt::print("🔐 Password:     {}\n", credentials->Password);
-  fmt::print("🏢 Organization: {}\n", credentials->OrgName);
+  fmt::print("📧 Username:     {}\n", base::TerminalSafe(credentials->Username));
+  fmt::print("🔐 Password:     {}\n", base::TerminalSafe(credentials->Password));
+  fmt::print("🏢 Organization: {}\n", base::TerminalSafe(credentials->OrgName));
   fmt::print("{}\n", rule);
 
   fmt::print("\n💡 Use these credentials to:\n");

@@ -62,7 +62,12 @@ void ArtifactIDModel::updateTableRows() {
   const std::string filter = base::CaseFold(base::TrimView(filterInput_.Value()));
   std::vector<tui::Row> rows;
   for (const auto& a : allArtifacts_) {
-    if (filter.empty() || Matches(a, filter)) rows.push_back({a.ArtifactID, a.Version, a.Dataset, a.CreatedAt});
+    // The cells are the platform's text; an artifact ID that needed replacing was never a
+    // real one, so launching from the shown row loses nothing.
+    if (filter.empty() || Matches(a, filter)) {
+      rows.push_back({base::TerminalSafe(a.ArtifactID), base::TerminalSafe(a.Version), base::TerminalSafe(a.Dataset),
+                      base::TerminalSafe(a.CreatedAt)});
+    }
   }
   table_.SetRows(std::move(rows));
 }
@@ -119,10 +124,10 @@ std::string ArtifactIDModel::View() const {
   if (starting_) return out + "\n  Starting environment from artifact...\n";
   out += "\n";
   if (simulator_) {
-    out += tui::Style().Bold().Foreground(kAccentColor).MarginLeft(2).Render("Simulator: " + simulator_->Name) + "\n\n";
+    out += tui::Style().Bold().Foreground(kAccentColor).MarginLeft(2).Render("Simulator: " + base::TerminalSafe(simulator_->Name)) + "\n\n";
   }
   if (loading_) return out + tui::Style().Foreground(kSecondaryColor).MarginLeft(2).Render("Loading versions...");
-  if (err_) return out + tui::Style().Foreground(kErrorColor).MarginLeft(2).Render("Error: " + err_->Message());
+  if (err_) return out + tui::Style().Foreground(kErrorColor).MarginLeft(2).Render("Error: " + base::TerminalSafe(err_->Message()));
   out += " Select an Artifact:\n\n";
   if (filtering_) out += " Filter: " + filterInput_.View() + "\n\n";
   out += table_.View() + "\n\n";

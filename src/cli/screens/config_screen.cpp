@@ -4,11 +4,16 @@
 
 #include "cli/components/header.hpp"
 #include "cli/components/palette.hpp"
+#include "cli/utils/logger.hpp"
 #include "tui/style/runes.hpp"
 
 namespace tavro::cli {
 
-ConfigModel NewConfigModel() { return ConfigModel(sdk::NewClientFromEnvironment()); }
+base::Result<ConfigModel> NewConfigModel() {
+  auto client = sdk::NewClientFromEnvironment({}, DebugLogObserver());
+  if (!client) return base::Fail(client.error());
+  return ConfigModel(std::move(*client));
+}
 
 std::string MaskAPIKey(std::string_view key) {
   std::vector<std::size_t> starts;  // byte offset of each character

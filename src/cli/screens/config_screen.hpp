@@ -25,8 +25,9 @@ class ConfigModel {
   std::shared_ptr<const sdk::TavroClient> client_;
 };
 
-// The screen around the client built from the environment (and `.env`).
-ConfigModel NewConfigModel();
+// The screen around the client built from the environment (and `.env`, whose refused
+// lines go to the debug log); fails when that configuration is unsafe to use.
+base::Result<ConfigModel> NewConfigModel();
 
 // Every character but the last four as "*"; a key of four characters or fewer is all
 // asterisks. Characters are code points, so a multi-byte character is one asterisk.

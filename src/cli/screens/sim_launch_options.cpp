@@ -1,5 +1,6 @@
 #include "cli/screens/sim_launch_options.hpp"
 
+#include "base/strings.hpp"
 #include "cli/app/messages.hpp"
 #include "cli/components/header.hpp"
 #include "cli/components/list_items.hpp"
@@ -55,7 +56,7 @@ std::string SimLaunchOptionsModel::View() const {
   std::string out = RenderHeader() + "\n";
   if (simulator_) {
     const auto title = tui::Style().Bold().Foreground(kAccentColor).MarginLeft(2).MarginBottom(1);
-    out += title.Render("Simulator: " + simulator_->Name) + "\n\n";
+    out += title.Render("Simulator: " + base::TerminalSafe(simulator_->Name)) + "\n\n";
   }
   const auto help = tui::Style().Foreground(kHintColor).MarginLeft(2).MarginTop(1);
   return out + list_.View() + "\n" + help.Render("Enter: Select • Esc/q: Back");

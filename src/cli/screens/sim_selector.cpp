@@ -1,5 +1,6 @@
 #include "cli/screens/sim_selector.hpp"
 
+#include "base/strings.hpp"
 #include "cli/app/messages.hpp"
 #include "cli/components/header.hpp"
 #include "cli/components/list_items.hpp"
@@ -14,13 +15,16 @@ constexpr int kListHeight = 20;
 }  // namespace
 
 std::string simItemDelegate::Render(const tui::List& list, int index, const tui::Item& item) const {
+  // A simulator's name and description are the platform's text.
+  const std::string name = base::TerminalSafe(item.Title());
+  const std::string about = base::TerminalSafe(item.Description());
   if (index == list.Index()) {
     const auto selected = tui::Style().Foreground(kAccentColor).MarginLeft(2);
-    return selected.Render("> " + item.Title()) + "\n" + selected.Render("  " + item.Description());
+    return selected.Render("> " + name) + "\n" + selected.Render("  " + about);
   }
   const auto title = tui::Style().MarginLeft(4);
   const auto description = tui::Style().Foreground(kHintColor).MarginLeft(4);
-  return title.Render(item.Title()) + "\n" + description.Render(item.Description());
+  return title.Render(name) + "\n" + description.Render(about);
 }
 
 SimSelectorModel::SimSelectorModel(std::shared_ptr<const sdk::TavroClient> client)
@@ -89,7 +93,7 @@ tui::Cmd SimSelectorModel::Update(const tui::Msg& msg) {
 std::string SimSelectorModel::View() const {
   std::string out = RenderHeader() + "\n";
   if (loading_) return out + tui::Style().Foreground(kSecondaryColor).MarginLeft(2).Render("Loading simulators...");
-  if (err_) return out + tui::Style().Foreground(kErrorColor).MarginLeft(2).Render("Error: " + err_->Message());
+  if (err_) return out + tui::Style().Foreground(kErrorColor).MarginLeft(2).Render("Error: " + base::TerminalSafe(err_->Message()));
   const auto help = tui::Style().Foreground(kHintColor).MarginLeft(2).MarginTop(1);
   return out + list_.View() + "\n" + help.Render("Enter: Select • /: Filter • Esc/q: Back");
 }

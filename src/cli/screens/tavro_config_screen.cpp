@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "base/strings.hpp"
 #include "cli/app/load_config.hpp"
 #include "cli/app/messages.hpp"
 #include "cli/components/header.hpp"
@@ -72,7 +73,7 @@ std::string TavroConfigModel::View() const {
                          .SetBorder(tui::RoundedBorder())
                          .BorderForeground(kErrorColor);
     const auto back = tui::Style().Foreground(kHintColor).Padding(1, 4);
-    return out + box.Render(fmt::format("❌ Error:\n\n{}", err_->Message())) + "\n" + back.Render("Press Esc to go back");
+    return out + box.Render(fmt::format("❌ Error:\n\n{}", base::TerminalSafe(err_->Message()))) + "\n" + back.Render("Press Esc to go back");
   }
   if (loading_) return out + note.Render("Loading tavro-config.yml...");
   if (config_ && !config_->Datasets.empty()) {

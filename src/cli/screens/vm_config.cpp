@@ -233,7 +233,8 @@ std::string renderStatusLines(const std::vector<std::string>& lines, const std::
 
   std::string out;
   for (std::size_t i = 0; i < lines.size(); ++i) {
-    const std::string& line = lines[i];
+    // Status lines carry the platform's event texts and error bodies.
+    const std::string line = base::TerminalSafe(lines[i]);
     const bool error = line.starts_with("❌");
     const bool debug = line.starts_with("===") || line.starts_with("Dataset:") || line.starts_with("Artifact ID:") ||
                        line.find("Config:") != std::string::npos;

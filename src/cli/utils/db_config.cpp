@@ -3,6 +3,7 @@
 #include "base/files.hpp"
 #include "cli/project/tavro_config.hpp"
 #include "cli/utils/logger.hpp"
+#include "cli/utils/tavro_dir.hpp"
 #include "sdk/models/codec.hpp"
 #include "sdk/models/field_codec.hpp"
 #include "sdk/settings.hpp"
@@ -29,7 +30,7 @@ const std::map<std::string, DBConfig>& SimDBConfigs() {
   return presets;
 }
 
-std::string GetCustomDBConfigPath() { return base::HomePath(".tavro", "custom_db_configs.json"); }
+std::string GetCustomDBConfigPath() { return base::JoinPath(TavroDir(), "custom_db_configs.json"); }
 
 std::map<std::string, DBConfig> LoadCustomDBConfigs() {
   std::map<std::string, DBConfig> configs;
@@ -63,7 +64,7 @@ base::Result<void> SaveCustomDBConfig(const std::string& service, const DBConfig
   auto configs = LoadCustomDBConfigs();
   configs[service] = config;
   const std::string path = GetCustomDBConfigPath();
-  if (auto made = base::MkdirAll(base::DirName(path), 0700); !made) {
+  if (auto made = MakeTavroDir(); !made) {
     return base::FailWrapped(made.error(), "failed to create config directory: {}", made.error());
   }
   // Members sorted by service name (std::map), two blanks per level, no final newline.
@@ -73,7 +74,8 @@ base::Result<void> SaveCustomDBConfig(const std::string& service, const DBConfig
     if (entry.Databases.empty()) value["databases"] = nlohmann::ordered_json::array();
     doc[name] = std::move(value);
   }
-  if (auto written = base::WriteFileAtomic(path, doc.dump(2), 0600); !written) {
+  // It holds database passwords: 0600, also over a file someone left readable.
+  if (auto written = base::WritePrivateFileAtomic(path, doc.dump(2)); !written) {
     return base::FailWrapped(written.error(), "failed to write config file: {}", written.error());
   }
   LogDebug("Saved custom DB config for service: {}", service);

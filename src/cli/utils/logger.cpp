@@ -1,6 +1,7 @@
 #include "cli/utils/logger.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -8,6 +9,7 @@
 
 #include "base/clock.hpp"
 #include "base/files.hpp"
+#include "cli/utils/tavro_dir.hpp"
 
 namespace tavro::cli {
 namespace {
@@ -38,12 +40,18 @@ void WriteWhole(int fd, std::string_view data) {
 }  // namespace
 
 base::Result<void> InitLogger() {
-  const std::string dir = base::HomePath(".tavro");
-  // The directory also holds the VMs' private keys: private like ~/.ssh.
-  if (auto made = base::MkdirAll(dir, 0700); !made) return made;
-  const std::string path = base::JoinPath(dir, "debug.log");
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  auto dir = MakeTavroDir();
+  if (!dir) return base::Fail(dir.error());
+  const std::string path = base::JoinPath(*dir, "debug.log");
+  // The log follows what background work did, hosts and identifiers included: for the
+  // user's eyes only, also when an earlier one was left readable.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
   if (fd < 0) return base::Fail(base::ErrnoError("open " + path, errno));
+  if (::fchmod(fd, 0600) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return base::Fail(base::ErrnoError("chmod " + path, err));
+  }
   {
     auto& log = Log();
     std::lock_guard lock(log.mu);
@@ -73,6 +81,12 @@ void WriteDebugLine(const std::source_location& where, std::string_view message)
   std::lock_guard lock(log.mu);
   if (log.fd < 0) return;
   WriteWhole(log.fd, line);
+}
+
+std::function<void(std::string_view)> DebugLogObserver(std::source_location where) {
+  return [where](std::string_view line) {
+    if (DebugLogOpen()) WriteDebugLine(where, line);
+  };
 }
 
 base::Result<void> logErrorToFile(const std::string& filename, std::string_view message) {

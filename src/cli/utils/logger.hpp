@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <functional>
 #include <source_location>
 #include <string>
 #include <string_view>
@@ -39,6 +40,10 @@ void LogDebug(LogFormat<std::type_identity_t<Args>...> format, Args&&... args) {
   if (!DebugLogOpen()) return;
   WriteDebugLine(format.location, fmt::format(format.format, std::forward<Args>(args)...));
 }
+
+// For a layer that knows no logger (the SDK reports through observers): each line it
+// reports goes to the debug log, marked with the place where the observer was made.
+std::function<void(std::string_view)> DebugLogObserver(std::source_location where = std::source_location::current());
 
 // Appends "[2025-12-23 04:28:21] <message>\n" to `filename` in one write (created 0644).
 base::Result<void> logErrorToFile(const std::string& filename, std::string_view message);

@@ -3,8 +3,8 @@
 #include <chrono>
 
 #include "cli/utils/logger.hpp"
-#include "cli/utils/proxytunnel.hpp"
 #include "sdk/utils/database.hpp"
+#include "sdk/utils/proxytunnel.hpp"
 
 namespace tavro::cli {
 namespace {
@@ -13,7 +13,7 @@ namespace {
 class TunnelGuard {
  public:
   explicit TunnelGuard(std::shared_ptr<base::Process> process) : process_(std::move(process)) {}
-  ~TunnelGuard() { CloseTemporaryProxytunnel(process_); }
+  ~TunnelGuard() { sdk::CloseTemporaryProxytunnel(process_, DebugLogObserver()); }
   TunnelGuard(const TunnelGuard&) = delete;
   TunnelGuard& operator=(const TunnelGuard&) = delete;
 
@@ -23,7 +23,7 @@ class TunnelGuard {
 
 base::Result<void> CleanupThroughTunnel(const sdk::TavroClient& client, const std::string& publicID,
                                         const std::string& jobGroupID, const DBConfig& dbConfig) {
-  auto tunnel = OpenTemporaryProxytunnel(client.GetBaseURL(), publicID, dbConfig.DestPort);
+  auto tunnel = sdk::OpenTemporaryProxytunnel(client.GetBaseURL(), publicID, dbConfig.DestPort, DebugLogObserver());
   if (!tunnel) return base::FailWrapped(tunnel.error(), "failed to open proxytunnel: {}", tunnel.error());
   TunnelGuard guard(tunnel->process);
   if (auto cleared = ClearAuditLog(dbConfig, tunnel->local_port); !cleared) {

@@ -42,6 +42,7 @@ base::Result<void> WriteUserConfig(std::string_view content) {
 }
 
 base::Result<FileLock> LockUserConfig() {
+  if (auto home = base::RequireHome(); !home) return base::Fail(home.error());
   if (auto made = base::MkdirAll(SSHDir(), kSSHDirMode); !made) return base::Fail(made.error());
   return FileLock::Acquire(LockPathFor(UserSSHConfigPath()));
 }
@@ -60,7 +61,8 @@ base::Result<void> EditConfigFile(const std::string& path, std::string_view host
   if (content->empty()) return base::Failf("SSH config is empty");
   if (!HostExistsInConfig(hostname, *content)) return base::Failf("host {} not found in SSH config", hostname);
   const std::string edited = edit(base::Split(*content, "\n"));
-  return base::WriteFileAtomic(path, edited, kConfigMode);
+  // The VM's configuration may carry its root password from here on.
+  return base::WritePrivateFileAtomic(path, edited);
 }
 
 }  // namespace

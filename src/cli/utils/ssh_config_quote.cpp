@@ -58,17 +58,4 @@ base::Result<std::string> ProxyCommandWord(std::string_view what, std::string_vi
   return DoublePercent(base::ShellQuote(value));
 }
 
-base::Result<std::string> ProxyCommandQuotedBody(std::string_view what, std::string_view value) {
-  if (auto line = CheckConfigLine(what, value); !line) return base::Fail(line.error());
-  std::string out;
-  for (char c : DoublePercent(value)) {
-    if (c == '\'') {
-      out += "'\\''";
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
 }  // namespace tavro::cli

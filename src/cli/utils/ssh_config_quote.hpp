@@ -27,8 +27,4 @@ base::Result<std::string> ConfigFileArgument(std::string_view what, std::string_
 // shell-quoted when it needs it, "%" doubled. Line breaks and NUL are refused.
 base::Result<std::string> ProxyCommandWord(std::string_view what, std::string_view value);
 
-// The body of a single-quoted shell word ('...'): quotes written as '\'' and "%" doubled.
-// Line breaks and NUL are refused.
-base::Result<std::string> ProxyCommandQuotedBody(std::string_view what, std::string_view value);
-
 }  // namespace tavro::cli

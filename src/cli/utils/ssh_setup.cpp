@@ -1,21 +1,22 @@
 #include "cli/utils/ssh_setup.hpp"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <memory>
 
 #include "base/files.hpp"
 #include "base/strings.hpp"
-#include "cli/utils/proxytunnel.hpp"
+#include "cli/utils/logger.hpp"
 #include "cli/utils/ssh_config_quote.hpp"
 #include "cli/utils/ssh_keys.hpp"
 
 namespace tavro::cli {
 namespace {
 
-constexpr mode_t kDirMode = 0700;
-constexpr mode_t kConfigMode = 0600;
 constexpr std::string_view kAliasPrefix = "sandbox-";
 // ssh itself connects to port 22 of the VM; the proxy routes by this port.
 constexpr int kVMSSHPort = 22;
@@ -42,18 +43,38 @@ int getNextSandboxNumber() {
   return static_cast<int>(highest) + 1;
 }
 
+base::Result<int> ClaimSandboxNumber() {
+  if (auto made = MakeTavroDir(); !made) {
+    return base::FailWrapped(made.error(), "failed to create .tavro directory: {}", made.error());
+  }
+  for (int number = getNextSandboxNumber(); number < INT_MAX; ++number) {
+    const std::string key = SandboxPrivateKeyPath(number);
+    const int fd = ::open(key.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      ::close(fd);
+      return number;
+    }
+    if (errno != EEXIST) return base::Fail(base::ErrnoError("failed to claim " + key, errno));
+  }
+  return base::Failf("no sandbox number left");
+}
+
 base::Result<std::string> BuildProxyCommand(std::string_view proxytunnelPath, const sdk::ProxyConfig& proxy,
-                                            std::string_view jobGroupID) {
+                                            std::string_view passFilePath) {
   auto program = ProxyCommandWord("proxytunnel path", proxytunnelPath);
   if (!program) return base::Fail(program.error());
   auto address = ProxyCommandWord("proxy address", proxy.address);
   if (!address) return base::Fail(address.error());
-  if (auto line = CheckConfigLine("identifier", jobGroupID); !line) return base::Fail(line.error());
-  auto credentials = ProxyCommandQuotedBody("proxy credentials", sdk::ProxyCredentials(jobGroupID, kVMSSHPort));
-  if (!credentials) return base::Fail(credentials.error());
+  auto pass_file = ProxyCommandWord("proxy pass file path", passFilePath);
+  if (!pass_file) return base::Fail(pass_file.error());
   std::string command = *program;
   if (proxy.secure) command += " -E";
-  command += fmt::format(" -p {} -P '{}' -d %h:%p --no-check-certificate", *address, *credentials);
+  command += fmt::format(" -p {} -F {} -d %h:%p", *address, *pass_file);
+  for (const auto& arg : sdk::ProxyCertificateArgs(proxy, DebugLogObserver())) {
+    auto word = ProxyCommandWord("proxy certificate option", arg);
+    if (!word) return base::Fail(word.error());
+    command += " " + *word;
+  }
   return command;
 }
 
@@ -92,23 +113,33 @@ std::string TempSSHConfigPath(std::string_view hostname) {
 base::Result<std::string> CreateTempSSHConfig(std::string_view baseURL, std::string_view hostname, int port,
                                               std::string_view jobGroupID, std::string_view username,
                                               std::string_view privateKeyPath) {
-  auto proxytunnel = FindProxytunnelPath();
+  auto proxytunnel = sdk::FindProxytunnelPath(sdk::TunnelRules::kLocal, DebugLogObserver());
   if (!proxytunnel) return base::FailWrapped(proxytunnel.error(), "SSH config setup failed: {}", proxytunnel.error());
   // The alias names the file too: it must be a plain word before it becomes a path.
   if (auto ok = CheckConfigWord("host alias", hostname); !ok) return base::Fail(ok.error());
 
-  auto proxy_command = BuildProxyCommand(*proxytunnel, GetProxyConfig(baseURL), jobGroupID);
-  if (!proxy_command) return base::Fail(proxy_command.error());
+  auto pass = sdk::ProxyPassFile(sdk::ProxyCredentials(jobGroupID, kVMSSHPort));
+  if (!pass) return base::Fail(pass.error());
   const std::string key_path(privateKeyPath);
+  // The pass file's path is made from the key's: a bad key path is reported as such.
+  if (auto line = CheckConfigLine("private key path", key_path); !line) return base::Fail(line.error());
+  const std::string pass_path = ProxyAuthPathFor(key_path);
+  auto proxy_command =
+      BuildProxyCommand(*proxytunnel, sdk::ChooseProxy(baseURL, sdk::TunnelRules::kLocal), pass_path);
+  if (!proxy_command) return base::Fail(proxy_command.error());
   auto block = RenderSSHHostBlock({std::string(hostname), port, std::string(username), key_path,
                                    KnownHostsPathFor(key_path), *proxy_command});
   if (!block) return base::Fail(block.error());
 
-  if (auto made = base::MkdirAll(TavroDir(), kDirMode); !made) {
+  if (auto made = MakeTavroDir(); !made) {
     return base::FailWrapped(made.error(), "failed to create .tavro directory: {}", made.error());
   }
+  // proxytunnel refuses a pass file that others can read; so do we.
+  if (auto written = base::WritePrivateFileAtomic(pass_path, *pass); !written) {
+    return base::FailWrapped(written.error(), "failed to write proxy pass file: {}", written.error());
+  }
   const std::string path = TempSSHConfigPath(hostname);
-  if (auto written = base::WriteFileAtomic(path, *block, kConfigMode); !written) {
+  if (auto written = base::WritePrivateFileAtomic(path, *block); !written) {
     return base::FailWrapped(written.error(), "failed to write temp SSH config: {}", written.error());
   }
   return path;
@@ -116,9 +147,10 @@ base::Result<std::string> CreateTempSSHConfig(std::string_view baseURL, std::str
 
 base::Result<SSHSetup> SetupSSHConfig(std::string_view baseURL, int localPort, std::string_view jobPublicID,
                                       std::string_view username) {
-  const int number = getNextSandboxNumber();
-  const std::string host = fmt::format("sandbox-{}", number);
-  auto keys = GenerateSSHKeyPair(number);
+  auto number = ClaimSandboxNumber();
+  if (!number) return base::FailWrapped(number.error(), "failed to generate SSH key pair: {}", number.error());
+  const std::string host = fmt::format("sandbox-{}", *number);
+  auto keys = GenerateSSHKeyPair(*number);
   if (!keys) return base::FailWrapped(keys.error(), "failed to generate SSH key pair: {}", keys.error());
   auto config = CreateTempSSHConfig(baseURL, host, localPort, jobPublicID, username, keys->private_key_path);
   if (!config) return base::FailWrapped(config.error(), "failed to create temp SSH config: {}", config.error());

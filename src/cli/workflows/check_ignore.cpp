@@ -11,13 +11,22 @@
 
 namespace tavro::cli {
 
-std::unique_ptr<IgnoreChecker> IgnoreChecker::For(const std::string& dir) {
+base::Result<std::unique_ptr<IgnoreChecker>> IgnoreChecker::For(const std::string& dir) {
   auto git = base::LookPath("git");
-  if (!git) return nullptr;
+  if (!git) return base::FailWrapped(git.error(), "git is needed to tell which files git ignores: {}", git.error());
   auto inside = base::Run(
       {.args = {*git, "rev-parse", "--is-inside-work-tree"}, .dir = dir, .capture = base::Capture::kStdoutOnly});
-  if (!inside || !inside->status.Success() || base::Trim(inside->output) != "true") return nullptr;
-  return std::unique_ptr<IgnoreChecker>(new IgnoreChecker(*git, dir));
+  if (inside && inside->status.Success() && base::Trim(inside->output) == "true") {
+    return std::unique_ptr<IgnoreChecker>(new IgnoreChecker(*git, dir, std::nullopt));
+  }
+  auto scratch = base::ScratchDir::Make("tavro-ignore-");
+  if (!scratch) return base::Fail(scratch.error());
+  auto init = base::Run({.args = {*git, "init", "-q", "--bare", base::JoinPath(scratch->path(), "repo")}});
+  if (!init) return base::Fail(init.error());
+  if (auto ok = init->status.AsResult(); !ok) {
+    return base::FailWrapped(ok.error(), "git init of a scratch repository failed: {}: {}", ok.error(), init->output);
+  }
+  return std::unique_ptr<IgnoreChecker>(new IgnoreChecker(*git, dir, std::move(*scratch)));
 }
 
 IgnoreChecker::~IgnoreChecker() { Stop(); }
@@ -26,7 +35,13 @@ bool IgnoreChecker::Start() {
   // --non-matching: every path gets an answer, so the reader never waits for one that
   // will not come. --verbose: the answer names the pattern, and a negated pattern ("!x")
   // that matched means "not ignored". GIT_FLUSH: each answer leaves git at once.
-  auto p = base::Process::Start({.args = {git_, "check-ignore", "--stdin", "-z", "--non-matching", "--verbose"},
+  std::vector<std::string> args = {git_};
+  if (scratch_) {
+    args.push_back("--git-dir=" + base::JoinPath(scratch_->path(), "repo"));
+    args.push_back("--work-tree=" + dir_);
+  }
+  args.insert(args.end(), {"check-ignore", "--stdin", "-z", "--non-matching", "--verbose"});
+  auto p = base::Process::Start({.args = std::move(args),
                                  .dir = dir_,
                                  .env = {{"GIT_FLUSH", "1"}},
                                  .in = base::Stdio::kPipe,

@@ -1,9 +1,11 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "base/files.hpp"
 #include "base/process.hpp"
 
 namespace tavro::cli {
@@ -16,8 +18,11 @@ namespace tavro::cli {
 // command, and a fresh process answers the next one.
 class IgnoreChecker {
  public:
-  // Null when `dir` is not inside a git work tree or git cannot be run: nothing is ignored.
-  static std::unique_ptr<IgnoreChecker> For(const std::string& dir);
+  // A checker for the work tree `dir`. Outside a git repository git is asked through a
+  // scratch repository of our own whose work tree is `dir`, so its .gitignore files and
+  // the user's global excludes still count (`git check-ignore --no-index` cannot run
+  // outside a repository). Fails when git cannot be run or the scratch repository made.
+  static base::Result<std::unique_ptr<IgnoreChecker>> For(const std::string& dir);
   ~IgnoreChecker();
   IgnoreChecker(const IgnoreChecker&) = delete;
   IgnoreChecker& operator=(const IgnoreChecker&) = delete;
@@ -34,7 +39,8 @@ class IgnoreChecker {
   int ProcessesStarted() const { return started_; }
 
  private:
-  IgnoreChecker(std::string git, std::string dir) : git_(std::move(git)), dir_(std::move(dir)) {}
+  IgnoreChecker(std::string git, std::string dir, std::optional<base::ScratchDir> scratch)
+      : git_(std::move(git)), dir_(std::move(dir)), scratch_(std::move(scratch)) {}
   bool Start();
   void Stop();
   // Answers for queries[from..]; returns how many were answered before git ended (all of
@@ -43,6 +49,7 @@ class IgnoreChecker {
 
   std::string git_;
   std::string dir_;
+  std::optional<base::ScratchDir> scratch_;  // holds "repo", the scratch repository, when dir_ has none
   std::shared_ptr<base::Process> process_;
   std::string pending_;      // answer bytes read but not yet complete
   int started_ = 0;

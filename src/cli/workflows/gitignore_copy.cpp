@@ -6,16 +6,28 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "base/files.hpp"
+#include "cli/utils/logger.hpp"
 #include "cli/workflows/check_ignore.hpp"
 
 namespace tavro::cli {
 namespace {
 
-bool NeverCopied(const std::string& name) { return name.starts_with(".git") || name == ".tavro-hub.json"; }
+bool NeverCopied(const std::string& name) {
+  static constexpr std::string_view kLocalOnly[] = {".tavro-hub.json", ".env",           ".sandbox.yaml",
+                                                    "tavro_error.log", "setup_error.txt", ".tavro"};
+  if (name.starts_with(".git")) return true;
+  for (auto local : kLocalOnly) {
+    if (name == local) return true;
+  }
+  return false;
+}
 
 base::Result<std::vector<std::string>> SortedEntries(const std::string& dir) {
   DIR* d = ::opendir(dir.c_str());
@@ -55,6 +67,43 @@ base::Result<void> CopyFile(const std::string& from, const std::string& to, mode
   return {};
 }
 
+// The canonical path `path` leads to, or nothing when it leads nowhere.
+std::optional<std::string> RealPath(const std::string& path) {
+  char* real = ::realpath(path.c_str(), nullptr);
+  if (real == nullptr) return std::nullopt;
+  std::string out(real);
+  std::free(real);
+  return out;
+}
+
+bool Within(const std::string& path, const std::string& root) {
+  return path == root || path.starts_with(root == "/" ? root : root + "/");
+}
+
+// A link of the working tree: copied as a link when it leads inside the tree (the real
+// path `root`), left out otherwise.
+base::Result<void> CopyLink(const std::string& from, const std::string& to, const std::string& root) {
+  const auto target = RealPath(from);
+  if (!target) {
+    LogDebug("Leaving out symbolic link {}: it leads nowhere", from);
+    return {};
+  }
+  if (!Within(*target, root)) {
+    LogDebug("Leaving out symbolic link {}: it leads outside the project, to {}", from, *target);
+    return {};
+  }
+  std::string text(PATH_MAX, '\0');
+  const ssize_t n = ::readlink(from.c_str(), text.data(), text.size());
+  if (n < 0) return base::Fail(base::ErrnoError("readlink " + from, errno));
+  text.resize(static_cast<std::size_t>(n));
+  struct stat st {};
+  if (::lstat(to.c_str(), &st) == 0 && !S_ISDIR(st.st_mode) && ::unlink(to.c_str()) != 0) {
+    return base::Fail(base::ErrnoError("remove " + to, errno));
+  }
+  if (::symlink(text.c_str(), to.c_str()) != 0) return base::Fail(base::ErrnoError("symlink " + to, errno));
+  return {};
+}
+
 // One entry of a directory being copied.
 struct Entry {
   std::string rel;   // relative to the source root
@@ -64,7 +113,7 @@ struct Entry {
 };
 
 base::Result<void> Walk(const std::string& src, const std::string& dst, const std::string& rel,
-                        IgnoreChecker* checker) {
+                        const std::string& real_src, IgnoreChecker& checker) {
   const std::string dir = rel.empty() ? src : base::JoinPath(src, rel);
   auto names = SortedEntries(dir);
   if (!names) return base::Fail(names.error());
@@ -89,8 +138,8 @@ base::Result<void> Walk(const std::string& src, const std::string& dst, const st
   // All entries of the directory go to git in one exchange; the answers are the same
   // as asking one by one, and ignored directories are still never entered.
   std::vector<bool> ignored(entries.size(), false);
-  if (checker != nullptr && !queries.empty()) {
-    const auto answers = checker->Ignored(queries);
+  if (!queries.empty()) {
+    const auto answers = checker.Ignored(queries);
     for (std::size_t i = 0; i < asked.size(); ++i) ignored[asked[i]] = answers[i];
   }
 
@@ -99,17 +148,14 @@ base::Result<void> Walk(const std::string& src, const std::string& dst, const st
     if (e.error) return base::Fail(*e.error);
     if (ignored[i]) continue;
     const std::string to = base::JoinPath(dst, e.rel);
-    struct stat st = e.lst;
-    if (S_ISLNK(e.lst.st_mode)) {
-      // Read through the link.
-      if (::stat(e.from.c_str(), &st) != 0) return base::Fail(base::ErrnoError("stat " + e.from, errno));
-      if (S_ISDIR(st.st_mode)) return base::Failf("{} is a symbolic link to a directory", e.from);
-    }
+    const struct stat& st = e.lst;
     const mode_t perm = st.st_mode & 0777;
-    if (S_ISDIR(st.st_mode)) {
+    if (S_ISLNK(st.st_mode)) {
+      if (auto r = CopyLink(e.from, to, real_src); !r) return r;
+    } else if (S_ISDIR(st.st_mode)) {
       if (auto dropped = DropLink(to); !dropped) return dropped;
       if (auto made = base::MkdirAll(to, perm); !made) return made;
-      if (auto r = Walk(src, dst, e.rel, checker); !r) return r;
+      if (auto r = Walk(src, dst, e.rel, real_src, checker); !r) return r;
     } else if (S_ISREG(st.st_mode)) {
       if (auto r = CopyFile(e.from, to, perm); !r) return r;
     }
@@ -130,8 +176,11 @@ base::Result<void> copyFilesRespectingGitignore(const std::string& src, const st
     if (!data) return base::Fail(data.error());
     if (auto w = base::WriteFile(dst_ignore, *data, 0644); !w) return w;
   }
-  const auto checker = IgnoreChecker::For(src);
-  return Walk(src, dst, "", checker.get());
+  const auto real_src = RealPath(src);
+  if (!real_src) return base::Fail(base::ErrnoError("realpath " + src, errno));
+  auto checker = IgnoreChecker::For(src);
+  if (!checker) return base::Fail(checker.error());
+  return Walk(src, dst, "", *real_src, **checker);
 }
 
 }  // namespace tavro::cli

@@ -17,27 +17,7 @@ namespace {
 constexpr const char* kVMWorktreeRoot = "/home/tavro/worktree";
 constexpr const char* kVMDockerSocket = "unix:///var/run/docker-user.sock";
 
-// A temporary directory removed with everything in it when the workflow ends.
-class ScratchDir {
- public:
-  static base::Result<ScratchDir> Make(std::string_view prefix) {
-    auto dir = base::MakeTempDir(prefix);
-    if (!dir) return base::Fail(dir.error());
-    return ScratchDir(*dir);
-  }
-  ScratchDir(ScratchDir&& other) noexcept : path_(std::exchange(other.path_, {})) {}
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-  ScratchDir& operator=(ScratchDir&&) = delete;
-  ~ScratchDir() {
-    if (!path_.empty()) (void)base::RemoveAll(path_);
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  explicit ScratchDir(std::string path) : path_(std::move(path)) {}
-  std::string path_;
-};
+using base::ScratchDir;
 
 // The outcome of one child process: a start failure or a non-zero exit is an error
 // (whose text is the process error) and the captured output travels beside it.

@@ -7,6 +7,7 @@
 #include "sdk/client/api_log.hpp"
 #include "sdk/client/curl_transfer.hpp"
 #include "sdk/client/env_file.hpp"
+#include "sdk/client/service_url.hpp"
 #include "sdk/settings.hpp"
 
 namespace tavro::sdk {
@@ -134,16 +135,24 @@ std::shared_ptr<const TavroClient> NewClient(std::string api_key, const std::vec
   return client;
 }
 
-std::shared_ptr<const TavroClient> NewClientFromEnvironment(const std::vector<ClientOption>& extra) {
-  LoadDotEnv(".env");
+base::Result<std::shared_ptr<const TavroClient>> NewClientFromEnvironment(const std::vector<ClientOption>& extra,
+                                                                          const DebugObserver& observe) {
+  LoadDotEnv(".env", observe);
   const std::string api_key = EnvOrEmpty("TAVRO_API_KEY");
   const std::string base_url = EnvOrEmpty("TAVRO_BASE_URL");
   const std::string hub_url = EnvOrEmpty("TAVRO_HUB_API_URL");
+  // Each URL is checked under the name of the variable it came from.
+  const auto check = [](const char* variable, const std::string& value) {
+    return value.empty() ? CheckServiceURL("TAVRO_PUBLIC_API_URL", settings::PublicAPIURL())
+                         : CheckServiceURL(variable, value);
+  };
+  if (auto ok = check("TAVRO_BASE_URL", base_url); !ok) return base::Fail(ok.error());
+  if (auto ok = check("TAVRO_HUB_API_URL", hub_url); !ok) return base::Fail(ok.error());
   std::vector<ClientOption> options;
   if (!base_url.empty()) options.push_back(WithBaseURL(base_url));
   options.push_back(WithHubBaseURL(!hub_url.empty() ? hub_url : settings::PublicAPIURL()));
   options.insert(options.end(), extra.begin(), extra.end());
-  return NewClient(api_key, options);
+  return std::shared_ptr<const TavroClient>(NewClient(api_key, options));
 }
 
 }  // namespace tavro::sdk

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "sdk/client/client_interface.hpp"
+#include "sdk/debug_observer.hpp"
 #include "sdk/services/environment.hpp"
 #include "sdk/services/gitea.hpp"
 #include "sdk/services/organization.hpp"
@@ -94,8 +95,11 @@ class TavroClient final : public ClientInterface {
 std::shared_ptr<const TavroClient> NewClient(std::string api_key, const std::vector<ClientOption>& options = {});
 
 // The client the program uses: `.env` of the working directory loaded into the
-// environment first (set variables win), then TAVRO_API_KEY, TAVRO_BASE_URL and
-// TAVRO_HUB_API_URL. The Hub base does not follow TAVRO_BASE_URL.
-std::shared_ptr<const TavroClient> NewClientFromEnvironment(const std::vector<ClientOption>& extra = {});
+// environment first (set variables win; what it does not take goes to `observe`), then
+// TAVRO_API_KEY, TAVRO_BASE_URL and TAVRO_HUB_API_URL. The Hub base does not follow
+// TAVRO_BASE_URL. Fails when the API or Hub URL, from wherever it came, would send the API
+// key in the clear to another machine (see CheckServiceURL).
+base::Result<std::shared_ptr<const TavroClient>> NewClientFromEnvironment(const std::vector<ClientOption>& extra = {},
+                                                                          const DebugObserver& observe = {});
 
 }  // namespace tavro::sdk

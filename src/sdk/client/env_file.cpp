@@ -1,8 +1,16 @@
 #include "sdk/client/env_file.hpp"
 
-#include <cstdlib>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
-#include "base/files.hpp"
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+
 #include "base/strings.hpp"
 
 namespace tavro::sdk {
@@ -36,10 +44,56 @@ std::string Unquote(std::string_view value) {
   return base::Trim(value);
 }
 
+constexpr std::array<std::string_view, 7> kAWSKeys = {"AWS_PROFILE",       "AWS_DEFAULT_PROFILE",
+                                                      "AWS_ACCESS_KEY_ID", "AWS_SECRET_ACCESS_KEY",
+                                                      "AWS_SESSION_TOKEN", "AWS_REGION",
+                                                      "AWS_DEFAULT_REGION"};
+
+bool Accepted(std::string_view key) {
+  if (key == "TAVRO_PROXY_INSECURE") return false;
+  if (key.starts_with("TAVRO_")) return true;
+  for (auto aws : kAWSKeys) {
+    if (key == aws) return true;
+  }
+  return false;
+}
+
+// The file's content, or nothing when there is none or it is not a regular file. Opened
+// without blocking, so a FIFO put there cannot hold the program; the check is made on
+// what was opened, so a swap after a check cannot slip one in.
+std::optional<std::string> ReadRegularFile(const std::string& path, const DebugObserver& observe) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) {
+    if (errno != ENOENT) Report(observe, fmt::format("{} not read: {}", path, std::strerror(errno)));
+    return std::nullopt;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    Report(observe, fmt::format("{} ignored: it is not a regular file", path));
+    return std::nullopt;
+  }
+  std::string out;
+  char buf[8192];
+  while (true) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      Report(observe, fmt::format("{} not read: {}", path, std::strerror(errno)));
+      ::close(fd);
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
 }  // namespace
 
-void LoadDotEnv(const std::string& path) {
-  auto content = base::ReadFile(path);
+void LoadDotEnv(const std::string& path, const DebugObserver& observe) {
+  auto content = ReadRegularFile(path, observe);
   if (!content) return;
   for (const auto& raw : base::Split(*content, "\n")) {
     std::string_view line = base::TrimView(raw);
@@ -49,6 +103,11 @@ void LoadDotEnv(const std::string& path) {
     if (eq == std::string_view::npos) continue;
     const std::string key = base::Trim(line.substr(0, eq));
     if (key.empty() || key.find(' ') != std::string::npos) continue;
+    if (!Accepted(key)) {
+      Report(observe, fmt::format("{}: {} not set: a project's .env sets only TAVRO_* and the AWS login keys", path,
+                                  key));
+      continue;
+    }
     if (std::getenv(key.c_str()) != nullptr) continue;
     const std::string value = Unquote(base::TrimView(line.substr(eq + 1)));
     ::setenv(key.c_str(), value.c_str(), 0);

@@ -2,7 +2,16 @@
 
 #include <algorithm>
 
+#include "base/strings.hpp"
+
 namespace tavro::sdk {
+namespace {
+
+constexpr std::size_t kShownErrorBody = 300;
+
+}  // namespace
+
+std::string ErrorBodyExcerpt(std::string_view body) { return base::Excerpt(body, kShownErrorBody); }
 
 bool StatusAccepted(int status, std::initializer_list<int> accepted) {
   return std::find(accepted.begin(), accepted.end(), status) != accepted.end();
@@ -10,7 +19,9 @@ bool StatusAccepted(int status, std::initializer_list<int> accepted) {
 
 std::string RefusalBody(Response& response) { return response.ReadAll().value_or(""); }
 
-base::Error APIError(int status, std::string_view detail) { return base::Errorf("API error ({}): {}", status, detail); }
+base::Error APIError(int status, std::string_view detail) {
+  return base::Errorf("API error ({}): {}", status, ErrorBodyExcerpt(detail));
+}
 
 base::Error APIStatusError(Response& response) { return APIError(response.status, RefusalBody(response)); }
 

@@ -12,6 +12,11 @@
 
 namespace tavro::sdk {
 
+// A server's error body as it goes into an error text: its first few hundred bytes. Error
+// texts are shown to the user, and a page of HTML (or megabytes of anything) would bury
+// the message.
+std::string ErrorBodyExcerpt(std::string_view body);
+
 // Whether the operation takes `status` as success.
 bool StatusAccepted(int status, std::initializer_list<int> accepted);
 
@@ -19,9 +24,9 @@ bool StatusAccepted(int status, std::initializer_list<int> accepted);
 // still tells the caller what went wrong.
 std::string RefusalBody(Response& response);
 
-// "API error (<status>): <detail>".
+// "API error (<status>): <detail>", the detail cut by ErrorBodyExcerpt.
 base::Error APIError(int status, std::string_view detail);
-// The same with the whole body (RefusalBody) as the detail.
+// The same with the body (RefusalBody) as the detail.
 base::Error APIStatusError(Response& response);
 
 // "unexpected status code: <status>"; the body is left unread.

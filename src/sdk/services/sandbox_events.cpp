@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "sdk/services/sandbox.hpp"
+#include "sdk/services/response_checks.hpp"
 #include "sdk/services/sandbox_envelopes.hpp"
 
 namespace tavro::sdk {
@@ -114,7 +115,8 @@ base::Result<void> SandboxService::FollowEventStream(const base::Context& ctx, s
   auto response = client_.Do(std::move(*request));
   if (!response) return base::FailWrapped(response.error(), "SSE request failed: {}", response.error());
   if (response->status != 200) {
-    return base::Failf("SSE connection failed ({}): {}", response->status, response->ReadAll().value_or(""));
+    return base::Failf("SSE connection failed ({}): {}", response->status,
+                       ErrorBodyExcerpt(response->ReadAll().value_or("")));
   }
 
   const ProgressSink progress(event_chan, stream_ctx);

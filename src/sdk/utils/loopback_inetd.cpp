@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -10,8 +11,10 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <ctime>
+#include <string_view>
 
 extern char** environ;
 
@@ -27,10 +30,23 @@ void CloseFrom(int first, int limit) {
   for (int fd = first; fd < limit; ++fd) ::close(fd);
 }
 
+// True when the connection comes from a process of our own user.
+bool FromOurUser(int conn) {
+  ucred peer{};
+  socklen_t len = sizeof peer;
+  return ::getsockopt(conn, SOL_SOCKET, SO_PEERCRED, &peer, &len) == 0 && len == sizeof peer &&
+         peer.uid == ::getuid();
+}
+
 // The listener child. It was forked from a process with many threads, so from here on it
 // makes system calls only: no allocation, no locks, nothing that another thread of the
 // parent might have held at the moment of the fork.
-[[noreturn]] void Serve(int listen_fd, int fd_limit, const char* program, char* const* argv,
+//
+// It must end with the program. The parent-death signal would not do: it fires when the
+// *thread* that forked ends, and tunnels are started from worker threads that end when
+// idle. So the listener watches the program's process itself through a pidfd (and, on
+// kernels without pidfds, who its parent is, every second).
+[[noreturn]] void Serve(int listen_fd, int fd_limit, pid_t program_pid, const char* program, char* const* argv,
                         char* const* envp) {
   ::prctl(PR_SET_NAME, "tavro-tunnel", 0, 0, 0);
   sigset_t none;
@@ -58,15 +74,26 @@ void CloseFrom(int first, int limit) {
   if (lfd != kListenFd) ::dup2(lfd, kListenFd);
   CloseFrom(kListenFd + 1, fd_limit);
   ::fcntl(kListenFd, F_SETFD, FD_CLOEXEC);
+  // A connection that goes between poll and accept must not leave us waiting in accept.
+  ::fcntl(kListenFd, F_SETFL, O_NONBLOCK);
 
+  const int program_fd = static_cast<int>(::syscall(SYS_pidfd_open, program_pid, 0));  // close-on-exec
   const pid_t self = ::getpid();
   while (true) {
+    pollfd watch[2] = {{kListenFd, POLLIN, 0}, {program_fd, POLLIN, 0}};
+    const int ready = ::poll(watch, program_fd >= 0 ? 2 : 1, program_fd >= 0 ? -1 : 1000);
+    if (::getppid() != program_pid || (program_fd >= 0 && watch[1].revents != 0)) ::_exit(0);
+    if (ready <= 0 || (watch[0].revents & POLLIN) == 0) continue;
     const int conn = ::accept4(kListenFd, nullptr, nullptr, SOCK_CLOEXEC);
     if (conn < 0) {
       if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
         const timespec pause{0, 100'000'000};
         ::nanosleep(&pause, nullptr);
       }
+      continue;
+    }
+    if (!FromOurUser(conn)) {
+      ::close(conn);
       continue;
     }
     const pid_t handler = ::fork();
@@ -87,8 +114,8 @@ void CloseFrom(int first, int limit) {
 
 }  // namespace
 
-base::Result<std::shared_ptr<base::Process>> StartLoopbackInetd(int port, const std::vector<std::string>& args,
-                                                                std::vector<std::string> description) {
+base::Result<std::shared_ptr<base::Process>> StartLoopbackInetd(
+    int port, const std::vector<std::string>& args, const std::vector<std::pair<std::string, std::string>>& env) {
   if (args.empty()) return base::Failf("start listener: no program given");
   auto program = base::LookPath(args[0]);
   if (!program) return base::Fail(program.error());
@@ -114,7 +141,12 @@ base::Result<std::shared_ptr<base::Process>> StartLoopbackInetd(int port, const 
   for (auto& a : arg_strings) argv.push_back(a.data());
   argv.push_back(nullptr);
   std::vector<std::string> env_strings;
-  for (char** e = environ; e != nullptr && *e != nullptr; ++e) env_strings.emplace_back(*e);
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+    const std::string_view entry = *e;
+    const auto overridden = [&](const auto& var) { return entry.starts_with(var.first + "="); };
+    if (std::none_of(env.begin(), env.end(), overridden)) env_strings.emplace_back(entry);
+  }
+  for (const auto& [name, value] : env) env_strings.push_back(name + "=" + value);
   std::vector<char*> envp;
   for (auto& e : env_strings) envp.push_back(e.data());
   envp.push_back(nullptr);
@@ -124,12 +156,13 @@ base::Result<std::shared_ptr<base::Process>> StartLoopbackInetd(int port, const 
     fd_limit = static_cast<int>(files.rlim_cur < 65536 ? files.rlim_cur : 65536);
   }
 
+  const pid_t program_pid = ::getpid();
   const pid_t pid = ::fork();
-  if (pid == 0) Serve(fd, fd_limit, program->c_str(), argv.data(), envp.data());
+  if (pid == 0) Serve(fd, fd_limit, program_pid, program->c_str(), argv.data(), envp.data());
   const int fork_err = errno;
   ::close(fd);
   if (pid < 0) return base::Fail(base::ErrnoError("fork", fork_err));
-  return base::Process::Adopt(pid, description.empty() ? args : std::move(description));
+  return base::Process::Adopt(pid, args);
 }
 
 }  // namespace tavro::sdk

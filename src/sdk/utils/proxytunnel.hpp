@@ -4,10 +4,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/process.hpp"
 #include "base/result.hpp"
+#include "sdk/debug_observer.hpp"
 
 namespace tavro::sdk {
 
@@ -17,19 +19,20 @@ struct ProxyConfig {
   bool secure = false;
 };
 
-// Which proxy serves an API base URL. The SDK's own rule knows no staging proxy (a
-// staging URL goes to production); the program's local rule does.
-enum class ProxyRule { kSDK, kLocal };
-ProxyConfig ChooseProxy(std::string_view base_url, ProxyRule rule);
+// The two rule sets of the tunnel helpers. The SDK's own (its temporary tunnels) knows
+// no staging proxy, so a staging URL goes to production, and also looks for a bundled
+// proxytunnel in <executable dir>/bin. The program's local rules (SSH configurations,
+// the user's own tunnels) know the staging proxy and leave <dir>/bin out.
+enum class TunnelRules { kSDK, kLocal };
 
-// The SDK rule.
-ProxyConfig GetProxyConfig(std::string_view baseURL);
+// Which proxy serves an API base URL under `rules`: "localhost" in the URL picks the
+// local development proxy (plain), "staging" the staging proxy (local rules only),
+// anything else production (both TLS).
+ProxyConfig ChooseProxy(std::string_view base_url, TunnelRules rules);
 
 // No error when `path` is a file with an execute bit (owner, group or other); else
 // "<path> is a directory", "<path> is not executable" or the status error.
 base::Result<void> CheckExecutable(const std::string& path);
-// SDK form: the same test as a truth value.
-bool isExecutable(const std::string& path);
 
 // Where a proxytunnel executable was found.
 enum class ProxytunnelSource { kBundled, kSearchPath, kCommonLocation };
@@ -41,7 +44,7 @@ struct ProxytunnelLocation {
 struct ProxytunnelSearch {
   // Directory of the running program's executable; none skips the bundled candidates.
   std::optional<std::string> executable_dir;
-  // Also look in <dir>/bin (the SDK's list has it, the program's local list not).
+  // Also look in <dir>/bin (the SDK's rules do, the local rules not).
   bool bundled_bin_subdir = false;
 };
 
@@ -50,14 +53,29 @@ struct ProxytunnelSearch {
 // locations. Fails with "proxytunnel not found (checked bundled binary, PATH, and common
 // locations)".
 base::Result<ProxytunnelLocation> LocateProxytunnel(const ProxytunnelSearch& search);
-// The search for this program: executable directory from the system, with `bin_subdir`.
-ProxytunnelSearch SelfProxytunnelSearch(bool bin_subdir);
+// The search of `rules` from the directory of this program's executable.
+ProxytunnelSearch SelfProxytunnelSearch(TunnelRules rules);
 
-// The SDK's search list.
-base::Result<std::string> FindProxytunnelPath();
+// The proxytunnel of this program under `rules`; where it was found goes to `observe`.
+base::Result<std::string> FindProxytunnelPath(TunnelRules rules, const DebugObserver& observe = {});
 
-// The proxy user and password for a tunnel to `remote_port` of a VM: "<id>@<port>:<password>".
-std::string ProxyCredentials(std::string_view public_id, int remote_port);
+// The proxy login of a tunnel to `remote_port` of a VM. The user "<id>@<port>" is as much
+// a key as the password (whose default is public), so neither ever goes on a command line,
+// where every local user can read it: proxytunnel gets them from its environment
+// (ProxyLoginEnvironment) or from a pass file only its owner can read (ProxyPassFile).
+struct ProxyLogin {
+  std::string user;
+  std::string password;
+};
+ProxyLogin ProxyCredentials(std::string_view public_id, int remote_port);
+
+// PROXYUSER and PROXYPASS, which proxytunnel reads when it is given no "-P".
+std::vector<std::pair<std::string, std::string>> ProxyLoginEnvironment(const ProxyLogin& login);
+
+// The content of a proxytunnel pass file ("-F"): "proxy_user = ..." and "proxy_passwd =
+// ..." lines. proxytunnel reads each value as one word, so a value with white space or
+// a control character is refused.
+base::Result<std::string> ProxyPassFile(const ProxyLogin& login);
 
 // Everything one tunnel needs: local port `local_port` on this machine forwards to port
 // `remote_port` of the VM `public_id` through `proxy`.
@@ -69,20 +87,23 @@ struct TunnelSpec {
   int local_port = 0;
 };
 
+// How proxytunnel checks a TLS proxy's certificate: against the system's CA store (no
+// option), the TAVRO_CA_BUNDLE file ("-C" file), or not at all with TAVRO_PROXY_INSECURE=1
+// ("--no-check-certificate", reported to `observe` as a warning). Nothing for a plain proxy.
+std::vector<std::string> ProxyCertificateArgs(const ProxyConfig& proxy, const DebugObserver& observe = {});
+
 // The proxytunnel argument list of one tunnel connection: executable, ["-E"], "-p" proxy,
-// "-P" credentials, "-d" "127.0.0.1:<remote>", "-i", "-v", "--no-check-certificate".
-// proxytunnel runs in inetd mode on each connection accepted by our loopback listener
-// (StartProxytunnel), instead of listening itself with "-a", which would bind every
-// network interface.
-std::vector<std::string> ProxytunnelArgs(const TunnelSpec& spec);
-// The same with the credentials replaced by asterisks, for logs.
-std::vector<std::string> MaskedProxytunnelArgs(const TunnelSpec& spec);
+// "-d" "127.0.0.1:<remote>", "-i", "-v", then ProxyCertificateArgs. It holds no secret:
+// the login travels in the environment (see ProxyLogin). proxytunnel runs in inetd mode
+// on each connection accepted by our loopback listener (StartProxytunnel), instead of
+// listening itself with "-a", which would bind every network interface.
+std::vector<std::string> ProxytunnelArgs(const TunnelSpec& spec, const DebugObserver& observe = {});
 
 // Starts a tunnel: a child process of ours listens on 127.0.0.1:<local_port> (bound before
-// this returns) and hands every accepted connection to its own proxytunnel. Killing the
-// returned process ends the listener and the connections it carries. The handle's Args()
-// are the masked argument list.
-base::Result<std::shared_ptr<base::Process>> StartProxytunnel(const TunnelSpec& spec);
+// this returns) and hands every accepted connection to its own proxytunnel, with the
+// tunnel's login in that proxytunnel's environment. Killing the returned process ends the
+// listener and the connections it carries. The handle's Args() are ProxytunnelArgs.
+base::Result<std::shared_ptr<base::Process>> StartProxytunnel(const TunnelSpec& spec, const DebugObserver& observe = {});
 
 // A started temporary tunnel; the caller closes it with CloseTemporaryProxytunnel.
 struct TemporaryTunnel {
@@ -90,13 +111,14 @@ struct TemporaryTunnel {
   int local_port = 0;
 };
 
-// Opens a tunnel to `remotePort` of the VM `publicID` (SDK proxy rule, SDK search list),
-// on the same local port when that is free, and gives it 500 ms to come up.
+// Opens a tunnel to `remotePort` of the VM `publicID` under the SDK's rules, on the same
+// local port when that is free, and gives it 500 ms to come up. Its steps are reported
+// to `observe`.
 base::Result<TemporaryTunnel> OpenTemporaryProxytunnel(std::string_view baseURL, std::string_view publicID,
-                                                       int remotePort);
+                                                       int remotePort, const DebugObserver& observe = {});
 
 // Kills the tunnel (SIGKILL, errors ignored) and reaps it in the background. No handle:
 // nothing happens.
-void CloseTemporaryProxytunnel(const std::shared_ptr<base::Process>& cmd);
+void CloseTemporaryProxytunnel(const std::shared_ptr<base::Process>& cmd, const DebugObserver& observe = {});
 
 }  // namespace tavro::sdk
