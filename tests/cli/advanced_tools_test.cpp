@@ -15,7 +15,7 @@
 #include "base/files.hpp"
 #include "base/strings.hpp"
 #include "cli/utils/logger.hpp"
-#include "cli/utils/network.hpp"
+#include "sdk/utils/network.hpp"
 #include "sdk/utils/proxytunnel.hpp"
 #include "sdk/settings.hpp"
 #include "support/connect_proxy.hpp"
@@ -165,7 +165,7 @@ TEST_F(AdvancedToolsTest, AuditPageFailures) {
 class AdHocTunnelTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!sdk::FindProxytunnelPath()) GTEST_SKIP() << "proxytunnel is not installed";
+    if (!sdk::FindProxytunnelPath(sdk::TunnelRules::kLocal)) GTEST_SKIP() << "proxytunnel is not installed";
     ASSERT_TRUE(InitLogger());
   }
 
@@ -178,7 +178,7 @@ class AdHocTunnelTest : public ::testing::Test {
 };
 
 TEST_F(AdHocTunnelTest, ListensOnLoopbackOnTheVMPortNumberWhenFree) {
-  const int vm_port = FindFreePort().value();
+  const int vm_port = sdk::FindFreePort().value();
   proxy_.MapPort(vm_port, echo_.port());
   auto tunnel = OpenProxytunnelWithPort("http://localhost:18080/api", "vm-7f3a", vm_port);
   ASSERT_TRUE(tunnel) << tunnel.error().Message();

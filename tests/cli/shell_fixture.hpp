@@ -2,7 +2,7 @@
 
 // What the interactive screens' tests share: a private HOME and working directory, a
 // chosen TAVRO_API_KEY, and a client whose API and Hub are a closed port of 127.0.0.1,
-// so every call is refused at once (nothing listens on its port, and it does not retry).
+// so what screens ask in the background fails at once, without waits between attempts.
 
 #include <gtest/gtest.h>
 
@@ -29,7 +29,8 @@ class ShellTest : public ::testing::Test {
 
   std::shared_ptr<const sdk::TavroClient> Client(std::string key = kTestKey) const {
     return sdk::NewClient(std::move(key), {sdk::WithBaseURL(kTestBaseURL), sdk::WithHubBaseURL(kTestBaseURL),
-                                           sdk::WithRetryConfig({0, {}})});
+                                           sdk::WithRetryConfig({0, {}}),
+                                           sdk::WithSleeper([](const base::Context&, std::chrono::milliseconds) {})});
   }
 };
 

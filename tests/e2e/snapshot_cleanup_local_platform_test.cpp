@@ -1,6 +1,7 @@
 // The pre-snapshot cleanup against the local platform's PostgreSQL and MariaDB, reached
 // through real temporary tunnels (proxytunnel and the platform's CONNECT proxy), and its
-// environment-state endpoint.
+// environment-state endpoint; then the whole snapshot and the checkpoint built on it
+// (cleanup, merge into the Hub's main, the request) with their deadlines made short.
 
 #include <gtest/gtest.h>
 
@@ -8,7 +9,9 @@
 #include "base/files.hpp"
 #include "base/strings.hpp"
 #include "cli/utils/logger.hpp"
+#include "sdk/models/codec.hpp"
 #include "cli/utils/snapshot_cleanup.hpp"
+#include "cli/workflows/snapshot.hpp"
 #include "sdk/utils/proxytunnel.hpp"
 #include "sdk/utils/sql_handle.hpp"
 #include "support/local_platform.hpp"
@@ -266,6 +269,184 @@ TEST_F(SnapshotCleanupTest, EnvironmentStateRefusedFailsAndClosesTheTunnel) {
   // The audit log was emptied before the refusal.
   EXPECT_EQ(AuditRows(vm.public_id, "bugsink"), 0);
   ExpectTunnelsGone(1);
+}
+
+// ---- The snapshot and the checkpoint ----
+
+class SnapshotPipelineTest : public SnapshotCleanupTest {
+ protected:
+  // A new branch of the seeded "espocrm" repository with one commit, pushed to the Hub
+  // as Start Service would; returns its head.
+  std::string PushBranch(const std::string& branch) {
+    const std::string url = platform_->CredentialedCloneURL(
+        platform_->HubURL() + "/" + platform_->HubCredentials().OrgName + "/espocrm.git");
+    const std::string dir = work_.Path("hub-" + branch);
+    auto git = [&](std::vector<std::string> args, const std::string& in) {
+      args.insert(args.begin(), "git");
+      auto r = base::Run({.args = std::move(args),
+                          .dir = in,
+                          .env = {{"GIT_AUTHOR_NAME", "t"}, {"GIT_AUTHOR_EMAIL", "t@e"},
+                                  {"GIT_COMMITTER_NAME", "t"}, {"GIT_COMMITTER_EMAIL", "t@e"}}});
+      EXPECT_TRUE(r && r->status.Success()) << (r ? r->output : r.error().Message());
+      return r ? base::Trim(r->output) : std::string();
+    };
+    git({"clone", "-q", url, dir}, work_.path());
+    git({"checkout", "-q", "-b", branch}, dir);
+    work_.Write("hub-" + branch + "/change.txt", branch);
+    git({"add", "."}, dir);
+    git({"commit", "-q", "-m", branch}, dir);
+    git({"push", "-q", "origin", branch}, dir);
+    return git({"rev-parse", "HEAD"}, dir);
+  }
+  std::string HubRef(const std::string& ref) {
+    for (const auto& r : platform_->Local("repos")) {
+      if (r["name"] == "espocrm") return r["refs"].value(ref, "");
+    }
+    return "";
+  }
+  json LastArtifact() { return platform_->Local("artifacts").back(); }
+  std::size_t Artifacts() { return platform_->Local("artifacts").size(); }
+  std::string ErrorLog() { return base::ReadFile(work_.Path("tavro_error.log")).value_or(""); }
+
+  static constexpr auto kQuick = std::chrono::milliseconds(300);
+  std::vector<std::string> printed_;
+  tui::LinePrinter printer_ = [this](std::string line) { printed_.push_back(std::move(line)); };
+};
+
+TEST_F(SnapshotPipelineTest, CleansMergesAndSendsTheChosenDataset) {
+  const Vm vm = CreateVm("snap", DbListener("postgresql", "app", kPgPassword, 5432, "appdb"), "espocrm");
+  ASSERT_EQ(AuditRows(vm.public_id, "appdb"), 3);
+  const std::string flows = home_.Write("elsewhere/flows.json", R"({"flows": ["login"]})");
+  // The chosen dataset names the database; an absolute flows path is taken as it is.
+  work_.Write("tavro-config.yml", "service: espocrm\ndatasets:\n  sales:\n    compute:\n      cpus: 2\n"
+                                  "      memory: 2048\n      app_port: 8080\n      tavro_messaging_port: 9090\n"
+                                  "    metadata:\n      flows_path: " + flows + "\n    listeners:\n      db:\n"
+                                  "        type: db\n        db_type: postgresql\n        db_user: app\n"
+                                  "        db_password: \"pa ss'word\"\n        db_port: 5432\n        db_database: appdb\n");
+  const std::string head = PushBranch("workspace-100");
+  const int clears = EnvClears(vm.public_id);
+
+  cli::SnapshotInputs in{"espocrm", vm.public_id, vm.job_group_id, "workspace-100", "sales", std::nullopt};
+  auto out = cli::TakeSnapshot(*client_, in, {}, printer_);
+  ASSERT_FALSE(out.err) << out.err->Message() << "\n" << Log();
+
+  EXPECT_EQ(AuditRows(vm.public_id, "appdb"), 0);
+  EXPECT_EQ(EnvClears(vm.public_id), clears + 1);
+  EXPECT_EQ(HubRef("refs/heads/main"), head);
+  const json art = LastArtifact();
+  EXPECT_EQ(art["artifact_id"], out.response.ArtifactId);
+  EXPECT_EQ(art["dataset"], "sales");
+  EXPECT_EQ(art["git_hash"], head);
+  EXPECT_EQ(art["git_hash_in_hub"], true);
+  EXPECT_EQ(out.response.GitHash, head);
+  EXPECT_EQ(art["flows"], R"({"flows": ["login"]})");
+  EXPECT_EQ(art["internal_app_port"], 8080);
+  EXPECT_EQ(art["messaging_port"], 9090);
+  auto sent = sdk::DecodeDatasetYAML(art["tavro_config"].get<std::string>());
+  ASSERT_TRUE(sent) << art["tavro_config"];
+  EXPECT_EQ(sent->Compute.AppPort, 8080);
+  EXPECT_EQ(sent->Metadata.FlowsPath, flows);
+  const std::size_t yaml_bytes = sdk::EncodeYAML(*sent).size();
+  EXPECT_EQ(out.debugInfo, (std::vector<std::string>{fmt::format("  ✓ Loaded dataset config ({} bytes)", yaml_bytes),
+                                                      "  ✓ Loaded flows (20 bytes)"}));
+  for (const char* line : {"Starting pre-snapshot cleanup for service: espocrm, dataset: sales",
+                           "Using DB config from tavro-config.yml for service: espocrm, dataset: sales",
+                           "Calling CreateSnapshot for: ", "Snapshot created successfully: "}) {
+    EXPECT_NE(Log().find(line), std::string::npos) << line << "\n" << Log();
+  }
+  EXPECT_EQ(Log().find(kPgPassword), std::string::npos);
+  EXPECT_EQ(ErrorLog().find("failed"), std::string::npos) << ErrorLog();
+  ExpectTunnelsGone(1);
+}
+
+TEST_F(SnapshotPipelineTest, FailuresAreShownAndLoggedAndOnlyAFailedMergeStopsTheSnapshot) {
+  // The environment state is refused: the cleanup fails, and says so beside the result.
+  const Vm vm = CreateVm("fail-state", DbListener("postgresql", "app2", kPgPassword, 5432, "app2db"), "espocrm");
+  work_.Write("tavro-config.yml", "service: espocrm\ndatasets:\n  base:\n    compute: {cpus: 1, memory: 512}\n");
+  const cli::DBConfig entered{.DBType = "postgresql", .User = "app2", .Password = kPgPassword, .DestPort = 5432,
+                              .Databases = {"app2db"}};
+  cli::SnapshotInputs in{"espocrm", vm.public_id, vm.job_group_id, "", "base", entered};
+  auto cleaned = cli::TakeSnapshot(*client_, in, {}, printer_);
+  ASSERT_FALSE(cleaned.err) << cleaned.err->Message();
+  EXPECT_EQ(AuditRows(vm.public_id, "app2db"), 0) << "the entered settings were used";
+  ASSERT_EQ(cleaned.debugInfo.size(), 1u) << "nothing from the project file with entered settings";
+  EXPECT_TRUE(cleaned.debugInfo[0].starts_with("⚠️  Pre-snapshot cleanup failed: failed to clear env state: "))
+      << cleaned.debugInfo[0];
+  EXPECT_EQ(LastArtifact()["git_hash"], "") << "no branch, no merge, no hash";
+  EXPECT_EQ(LastArtifact()["tavro_config"], "");
+  EXPECT_TRUE(LastArtifact()["internal_app_port"].is_null());
+  EXPECT_TRUE(LastArtifact()["messaging_port"].is_null());
+  EXPECT_NE(Log().find("Starting pre-snapshot cleanup with provided DB config for service: espocrm"), std::string::npos);
+
+  // Settings that cannot be found: said so, and the snapshot still goes ahead.
+  cli::SnapshotInputs unknown{"no-settings-service", vm.public_id, vm.job_group_id, "", "base", std::nullopt};
+  auto unresolved = cli::TakeSnapshot(*client_, unknown, {}, printer_);
+  ASSERT_FALSE(unresolved.err) << unresolved.err->Message();
+  EXPECT_EQ(unresolved.debugInfo.front(), "⚠️  Database settings needed but not provided");
+
+  // `main` moved on after the branch was pushed: nothing is requested.
+  const std::string pushed = PushBranch("workspace-200");
+  PushBranch("workspace-201");
+  in.lastPushedBranch = "workspace-201";
+  ASSERT_FALSE(cli::TakeSnapshot(*client_, in, {}, printer_).err);
+  ASSERT_EQ(HubRef("refs/heads/main"), HubRef("refs/heads/workspace-201"));
+  const std::size_t before = Artifacts();
+  in.lastPushedBranch = "workspace-200";
+  auto refused = cli::TakeSnapshot(*client_, in, {}, printer_);
+  ASSERT_TRUE(refused.err);
+  EXPECT_TRUE(refused.err->Message().starts_with("failed to merge branch to main: failed to push to main: "))
+      << refused.err->Message();
+  EXPECT_EQ(Artifacts(), before);
+  EXPECT_NE(ErrorLog().find("Failed to merge branch to main: failed to push to main: "), std::string::npos) << ErrorLog();
+  EXPECT_NE(HubRef("refs/heads/main"), pushed);
+
+  // A refusal, then no answer in time; both go to tavro_error.log.
+  in.lastPushedBranch.clear();
+  in.enteredConfig.reset();
+  struct Case {
+    const char* dataset;
+    std::string err_start;
+  };
+  for (const Case& c : {Case{"base-fail-snapshot", "API error (400): "}, Case{"base-fail-snapshot-stall", cli::kNoAnswerInTime}}) {
+    SCOPED_TRACE(c.dataset);
+    in.dataset = c.dataset;
+    auto failed = cli::TakeSnapshot(*client_, in, {.request = kQuick}, printer_);
+    ASSERT_TRUE(failed.err);
+    EXPECT_TRUE(failed.err->Message().starts_with(c.err_start)) << failed.err->Message();
+    EXPECT_NE(ErrorLog().find(fmt::format("API: CreateSnapshot failed for {}: {}", vm.public_id, c.err_start)),
+              std::string::npos)
+        << ErrorLog();
+    EXPECT_EQ(Artifacts(), before);
+  }
+  EXPECT_TRUE(printed_.empty());
+
+  // An error log that cannot be written is named above the frame instead.
+  ASSERT_TRUE(base::RemoveAll(work_.Path("tavro_error.log")));
+  ASSERT_TRUE(base::MkdirAll(work_.Path("tavro_error.log"), 0755));
+  in.dataset = "base-fail-snapshot";
+  ASSERT_TRUE(cli::TakeSnapshot(*client_, in, {}, printer_).err);
+  ASSERT_EQ(printed_.size(), 1u);
+  EXPECT_TRUE(printed_[0].starts_with("Failed to write error log: ")) << printed_[0];
+}
+
+TEST_F(SnapshotPipelineTest, CheckpointSendsTheCheckpointDatasetAndNothingBefore) {
+  const Vm vm = CreateVm("ckpt", DbListener("postgresql", "app3", kPgPassword, 5432, "app3db"), "espocrm");
+  const int clears = EnvClears(vm.public_id);
+  auto made = cli::TakeCheckpoint(*client_, {"espocrm", "sales", vm.public_id}, std::chrono::seconds(30), printer_);
+  ASSERT_TRUE(made) << made.error().Message();
+  EXPECT_EQ(LastArtifact()["artifact_id"], made->ArtifactId);
+  EXPECT_EQ(LastArtifact()["kind"], "checkpoint");
+  EXPECT_EQ(LastArtifact()["dataset"], "ckpt-sales");
+  EXPECT_EQ(AuditRows(vm.public_id, "app3db"), 3) << "a checkpoint cleans nothing";
+  EXPECT_EQ(EnvClears(vm.public_id), clears);
+  EXPECT_NE(Log().find("Checkpoint created successfully: " + made->ArtifactId), std::string::npos);
+
+  auto held = cli::TakeCheckpoint(*client_, {"espocrm", "fail-checkpoint-stall", vm.public_id}, kQuick, printer_);
+  ASSERT_FALSE(held);
+  EXPECT_EQ(held.error().Message(), cli::kNoAnswerInTime);
+  EXPECT_NE(ErrorLog().find("API: CreateCheckpoint failed for " + vm.public_id + ": " + cli::kNoAnswerInTime),
+            std::string::npos)
+      << ErrorLog();
 }
 
 }  // namespace

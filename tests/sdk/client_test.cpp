@@ -397,6 +397,17 @@ TEST_F(ClientTest, ACallersDeadlineBoundsTheRequest) {
   auto ctx = base::Context::WithTimeout({}, 100ms);
   auto res = tc.client->Do(*tc.client->NewRequest(ctx, "GET", "/slow", std::nullopt));
   ASSERT_FALSE(res);
+  EXPECT_TRUE(res.error().Has(ETIMEDOUT)) << "no answer in time, not a refusal: " << res.error().Message();
+
+  // The client's own limit on an attempt is a time-out too; a refused connection is not.
+  TestClient limited(server.URL("/api"), {WithRetryConfig({.MaxRetries = 0}), WithTimeout(100ms)});
+  auto slow = limited.client->Do(*limited.client->NewRequest({}, "GET", "/slow", std::nullopt));
+  ASSERT_FALSE(slow);
+  EXPECT_TRUE(slow.error().Has(ETIMEDOUT)) << slow.error().Message();
+  TestClient nowhere("http://127.0.0.1:9/api", {WithRetryConfig({.MaxRetries = 0})});
+  auto refused = nowhere.client->Do(*nowhere.client->NewRequest({}, "GET", "/x", std::nullopt));
+  ASSERT_FALSE(refused);
+  EXPECT_FALSE(refused.error().Has(ETIMEDOUT)) << refused.error().Message();
 }
 
 TEST_F(ClientTest, TheOverallTimeOutAppliesToEachAttempt) {

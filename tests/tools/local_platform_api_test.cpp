@@ -290,6 +290,30 @@ TEST_F(LocalPlatformApiTest, ScriptedFailuresDriveEveryErrorPath) {
   auto ok_snap = platform_->Api("POST", base + "/snapshot", json{{"service", "espocrm"}, {"dataset", "base"}}.dump());
   EXPECT_EQ(ok_snap.status, 202);
 
+  // A held request gets no answer at all: only the client's deadline ends it, and no
+  // artifact is made. The VM's record shows that it arrived.
+  const auto client = sdk::NewClient(platform_->ApiKey(), {sdk::WithBaseURL(platform_->ApiURL()),
+                                                           sdk::WithRetryConfig({.MaxRetries = 0})});
+  const auto artifacts_before = platform_->Local("artifacts").size();
+  for (bool checkpoint : {false, true}) {
+    SCOPED_TRACE(checkpoint ? "checkpoint" : "snapshot");
+    sdk::CreateSnapshotRequest req;
+    req.Service = "espocrm";
+    req.Dataset = checkpoint ? "fail-checkpoint-stall" : "base-fail-snapshot-stall";
+    const auto ctx = base::Context::WithTimeout({}, std::chrono::milliseconds(300));
+    auto held = checkpoint ? client->Sandbox.CreateCheckpoint(ctx, vm->public_id, req)
+                           : client->Sandbox.CreateSnapshot(ctx, vm->public_id, req);
+    ASSERT_FALSE(held);
+    EXPECT_TRUE(held.error().Has(ETIMEDOUT)) << held.error().Message();
+  }
+  EXPECT_EQ(platform_->Local("artifacts").size(), artifacts_before);
+  const auto snapshots = platform_->Local("vms/" + vm->public_id)["snapshots"];
+  ASSERT_GE(snapshots.size(), 2u);
+  EXPECT_EQ(snapshots[snapshots.size() - 2]["kind"], "snapshot");
+  EXPECT_EQ(snapshots.back()["kind"], "checkpoint");
+  EXPECT_TRUE(snapshots.back()["held"].get<bool>());
+  EXPECT_TRUE(snapshots.back()["artifact_id"].is_null());
+
   // A setup accepted at first whose own stream then reports the failure.
   auto late = platform_->CreateVm("late");
   ASSERT_TRUE(late);

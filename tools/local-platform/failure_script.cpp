@@ -46,7 +46,9 @@ std::string_view FailPointName(FailPoint point) {
     case FailPoint::kSetupRun: return "setup-run";
     case FailPoint::kRoot: return "root";
     case FailPoint::kSnapshot: return "snapshot";
+    case FailPoint::kSnapshotStall: return "snapshot-stall";
     case FailPoint::kCheckpoint: return "checkpoint";
+    case FailPoint::kCheckpointStall: return "checkpoint-stall";
     case FailPoint::kWorker: return "worker";
     case FailPoint::kWorkerRun: return "worker-run";
     case FailPoint::kHeartbeat: return "heartbeat";
@@ -61,11 +63,11 @@ std::string_view FailPointName(FailPoint point) {
 
 const std::vector<FailPoint>& AllFailPoints() {
   static const std::vector<FailPoint> kAll = {
-      FailPoint::kCreate,     FailPoint::kProvision,  FailPoint::kProvisionStall, FailPoint::kProvisionDrop,
-      FailPoint::kSetup,      FailPoint::kSetupRun,   FailPoint::kRoot,           FailPoint::kSnapshot,
-      FailPoint::kCheckpoint,
-      FailPoint::kWorker,     FailPoint::kWorkerRun,  FailPoint::kHeartbeat,      FailPoint::kDelete,
-      FailPoint::kDeleteStall, FailPoint::kState,     FailPoint::kDockerLogin,    FailPoint::kDockerCompose,
+      FailPoint::kCreate,     FailPoint::kProvision,       FailPoint::kProvisionStall, FailPoint::kProvisionDrop,
+      FailPoint::kSetup,      FailPoint::kSetupRun,        FailPoint::kRoot,           FailPoint::kSnapshot,
+      FailPoint::kSnapshotStall, FailPoint::kCheckpoint,   FailPoint::kCheckpointStall, FailPoint::kWorker,
+      FailPoint::kWorkerRun,  FailPoint::kHeartbeat,       FailPoint::kDelete,         FailPoint::kDeleteStall,
+      FailPoint::kState,      FailPoint::kDockerLogin,     FailPoint::kDockerCompose,
   };
   return kAll;
 }

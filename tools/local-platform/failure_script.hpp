@@ -22,7 +22,9 @@ enum class FailPoint {
   kSetupRun,        // setup-sandbox accepted, its stream ends with an error event
   kRoot,            // setup-root-access refused (403, "authorized organizations")
   kSnapshot,        // snapshot refused
+  kSnapshotStall,   // snapshot request held without an answer until the platform stops
   kCheckpoint,      // checkpoint refused
+  kCheckpointStall, // checkpoint request held likewise
   kWorker,          // start-worker refused
   kWorkerRun,       // start-worker accepted, its stream ends without success
   kHeartbeat,       // heartbeats refused

@@ -79,9 +79,11 @@ Options:
 Durations: 250ms, 3s, 2m, 1h, or a number of seconds.
 Scripted failures: put "fail-<point>" into a VM's alias or dataset, optionally with a
 status ("fail-setup-500"): create, provision, provision-stall, provision-drop, setup,
-setup-run, root, snapshot, checkpoint, worker, worker-run, heartbeat, delete,
-delete-stall (never answers), state, docker-login, docker-compose. A `docker compose`
-call whose arguments (the compose file) hold "fail-docker-compose" fails on its own.
+setup-run, root, snapshot, snapshot-stall, checkpoint, checkpoint-stall, worker,
+worker-run, heartbeat, delete, delete-stall, state, docker-login, docker-compose. A
+snapshot or checkpoint request whose dataset holds the word counts too; a "-stall" one is
+held without an answer until the platform stops. A `docker compose` call whose arguments
+(the compose file) hold "fail-docker-compose" fails on its own.
 )";
 }
 

@@ -504,6 +504,7 @@ Reply PlatformCore::Snapshot(const std::string& public_id, const Json& body, boo
   }
   const char* kind = checkpoint ? "checkpoint" : "snapshot";
   std::string service, vm_dataset;
+  bool stall = false;
   {
     std::lock_guard lock(mu_);
     Vm* vm = FindVmLocked(public_id);
@@ -516,8 +517,17 @@ Reply PlatformCore::Snapshot(const std::string& public_id, const Json& body, boo
                                  checkpoint ? "Checkpoint failed" : "Snapshot failed", true)) {
       return *r;
     }
+    stall = script.Has(checkpoint ? FailPoint::kCheckpointStall : FailPoint::kSnapshotStall);
+    if (stall) vm->snapshots.push_back(Json{{"kind", kind}, {"artifact_id", nullptr}, {"held", true}, {"at", Now()}});
     service = req->Service.empty() ? vm->service : req->Service;
     vm_dataset = vm->dataset.empty() ? "base" : vm->dataset;
+  }
+  if (stall) {
+    // A platform that took the request and never answers: the client's deadline decides.
+    Note(fmt::format("VM {}: {} request held without an answer (scripted fail-{}-stall)", public_id, kind, kind));
+    while (Sleep(std::chrono::hours(1))) {
+    }
+    return {503, Json{{"detail", "the platform is stopping"}}};
   }
   if (service.empty()) return Invalid(Json::array({FieldError("service", "field required", "value_error.missing")}));
 

@@ -37,6 +37,7 @@ tui::Cmd Model::RunAdvancedAction(const std::string& action) {
     return vmInfo_.RunBusy(authenticateECR(vmInfo_.SSHConfigPath(), vmInfo_.SSHHost(), origin));
   }
   if (action == "Open Proxytunnel") return tui::Emit(navigateToProxytunnelPortMsg{sandbox.PublicId});
+  if (action == "Create Checkpoint") return StartCheckpoint();
   if (action == "Run Flow") {
     const FlowDefaults defaults = FlowDefaultsFor(vmInfo_);
     flowEntry_ = NewFlowEntryModel(defaults.url, defaults.flowPath);

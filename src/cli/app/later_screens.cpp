@@ -1,14 +1,8 @@
-// The root's hand-overs to the screens that have not joined yet. Each handler already
-// does what belongs to the root alone (the view it switches to, the placeholder it
-// rebuilds, the .sandbox.yaml record, the cursor blink of a form); the comment beside it
-// says what the screen's arrival adds. A screen joins by:
-//   1. giving its slot in model.hpp its own type (and building it in Model's constructor
-//      when it lives for the whole run);
-//   2. replacing `PendingScreenFor(View...)` here with its builder, and adding the
-//      command named in the comment;
-//   3. dropping its case from PendingScreenFor.
-// Everything else (routing of keys, window sizes, results and views) already treats the
-// slot as a screen.
+// The root's hand-overs to the screens reached from the launch menu and the VM screen:
+// each builds its screen from the message, switches the view and starts the screen's
+// first command (the .sandbox.yaml record on the way to the VM screen). The snapshot
+// screens' hand-overs live in snapshot_handovers.cpp, the advanced tools' in
+// advanced_actions.cpp.
 
 #include "base/files.hpp"
 #include "cli/app/messages.hpp"
@@ -46,6 +40,7 @@ tui::Cmd recordSandbox(const navigateToVMInfoMsg& m) {
 }  // namespace
 
 std::optional<tui::Cmd> Model::HandOverToLaterScreens(const tui::Msg& msg) {
+  if (auto cmd = HandOverSnapshots(msg)) return cmd;
   if (const auto* m = msg.As<navigateToVMInfoMsg>()) {
     vmInfo_ = NewVMInfoModel(Client(), m->sandbox, m->dataset, m->fromExistingSim, m->artifactID, m->version,
                              VMInfoOptionsNow());
@@ -59,10 +54,6 @@ std::optional<tui::Cmd> Model::HandOverToLaterScreens(const tui::Msg& msg) {
     currentView_ = ViewProxytunnelPort;
     return proxytunnelPort_.Init();
   }
-  if (msg.Is<navigateToDBEntryMsg>()) {
-    // DBEntryModel: dbEntry_ = NewDBEntryModel(service).
-    dbEntry_ = PendingScreenFor(ViewDBEntry);
-    currentView_ = ViewDBEntry;
     return tui::Blink();
   }
   // The VM screen's Init is not run again and no status line is added.
@@ -81,26 +72,6 @@ std::optional<tui::Cmd> Model::HandOverToLaterScreens(const tui::Msg& msg) {
     vmConfig_ = NewVMConfigModelFromConfig(Client(), m->datasetName, m->datasetConfig, m->service, printer_);
     currentView_ = ViewVMConfig;
     return vmConfig_.Init();
-  }
-  if (msg.Is<navigateToDatasetSelectorMsg>()) {
-    // DatasetSelectorModel: datasetSelector_ = NewDatasetSelectorModel(service,
-    // snapshotParams{publicID, jobGroupID, service, lastPushedBranch}).
-    datasetSelector_ = PendingScreenFor(ViewDatasetSelector);
-    currentView_ = ViewDatasetSelector;
-    return tui::Cmd{};
-  }
-  if (msg.Is<datasetSelectedMsg>()) {
-    // Snapshot pipeline: GetDBConfig(params.service); without settings the command yields
-    // navigateToDBEntryMsg{params.service}; with them the VM screen gets "Creating snapshot
-    // for service: …, dataset: …", turns busy, and createSnapshotWithCleanup runs with its spinner.
-    currentView_ = ViewVMInfo;
-    return tui::Cmd{};
-  }
-  if (msg.Is<dbConfigEnteredMsg>()) {
-    // Snapshot pipeline: createSnapshotWithConfig(service, client, public ID, job group ID,
-    // config, the VM screen's dataset) on its own.
-    currentView_ = ViewVMInfo;
-    return tui::Cmd{};
   }
   if (const auto* m = msg.As<flowConfigEnteredMsg>()) return RunFlow(*m);
   return std::nullopt;

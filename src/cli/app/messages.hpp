@@ -114,6 +114,24 @@ struct dbConfigEnteredMsg {
   DBConfig config;
 };
 
+// The root's look-up of database settings for the dataset chosen for a snapshot: with
+// them the snapshot starts, without them the settings form opens. `origin` is the VM
+// screen's the snapshot is for.
+struct snapshotSettingsMsg {
+  datasetSelectedMsg selection;
+  bool found = false;
+  Origin origin = 0;
+};
+
+// "Create Checkpoint": the service of tavro-config.yml, or (empty service) the status
+// line that says why there is none, already appended to tavro_error.log. `origin` is the
+// VM screen's the checkpoint is for.
+struct checkpointServiceMsg {
+  std::string service;
+  std::string failure;
+  Origin origin = 0;
+};
+
 // An advanced-menu item was chosen; `action` is its title.
 struct executeAdvancedActionMsg {
   std::string action;
@@ -150,8 +168,19 @@ struct configLoadedMsg {
   Origin origin = 0;
 };
 
-// The dataset selector reloads tavro-config.yml.
+// tavro-config.yml as the dataset selector's read found it: a configuration, or none
+// and the error. The command that reads the file yields it, so the selector rebuilds its
+// list without reading anything in its update.
 struct refreshDatasetsMsg {
+  std::optional<sdk::TavroConfig> config;
+  std::optional<base::Error> err;
+  Origin origin = 0;
+};
+
+// The database settings form could not save a valid entry; it shows the error and
+// waits for another submit.
+struct dbConfigSaveFailedMsg {
+  base::Error err;
   Origin origin = 0;
 };
 

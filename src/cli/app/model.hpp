@@ -6,9 +6,8 @@
 // answers "q", "esc" and "ctrl+c" on some screens, and passes every other message
 // (window sizes included) to the current screen only.
 //
-// Screens that have not joined yet hold their slot with a PendingScreen; their
-// hand-overs live together in later_screens.cpp. A screen joins by taking its slot's
-// type below and its lines there.
+// The hand-overs to the screens past the menus live in later_screens.cpp,
+// snapshot_handovers.cpp and advanced_actions.cpp.
 
 #include <memory>
 #include <optional>
@@ -19,10 +18,11 @@
 #include "cli/screens/advanced_menu.hpp"
 #include "cli/screens/artifact_picker.hpp"
 #include "cli/screens/config_screen.hpp"
+#include "cli/screens/dataset_selector.hpp"
+#include "cli/screens/db_entry.hpp"
 #include "cli/screens/flow_entry.hpp"
 #include "cli/screens/launch_menu.hpp"
 #include "cli/screens/main_menu.hpp"
-#include "cli/screens/pending_screen.hpp"
 #include "cli/screens/proxytunnel_port.hpp"
 #include "cli/screens/sim_launch_options.hpp"
 #include "cli/screens/sim_selector.hpp"
@@ -76,6 +76,8 @@ class Model final : public tui::Model {
   const AdvancedMenuModel& AdvancedMenu() const { return advancedMenu_; }
   const ProxytunnelPortModel& ProxytunnelPort() const { return proxytunnelPort_; }
   const FlowEntryModel& FlowEntry() const { return flowEntry_; }
+  const DatasetSelectorModel& DatasetSelector() const { return datasetSelector_; }
+  const DBEntryModel& DBEntry() const { return dbEntry_; }
   const VMInfoModel& VMInfo() const { return vmInfo_; }
 
  private:
@@ -97,6 +99,10 @@ class Model final : public tui::Model {
   tui::Cmd RunFlow(const flowConfigEnteredMsg& m);
   // An opened tunnel goes to its VM screen, or is ended when that screen is gone.
   tui::Cmd TakeTunnel(const proxytunnelOpenedMsg& m);
+  // snapshot_handovers.cpp: the dataset selector, the database settings form and the
+  // commands of snapshots and checkpoints, acting on the VM screen.
+  std::optional<tui::Cmd> HandOverSnapshots(const tui::Msg& msg);
+  tui::Cmd StartCheckpoint();
   // What a VM screen built now gets: the settings' periods, the printer and the sender.
   VMInfoOptions VMInfoOptionsNow() const;
 
@@ -111,8 +117,8 @@ class Model final : public tui::Model {
   ArtifactIDModel artifactID_;
   VMInfoModel vmInfo_;  // without a VM until the first is provisioned
   ProxytunnelPortModel proxytunnelPort_ = NewProxytunnelPortModel("");
-  PendingScreen dbEntry_ = PendingScreenFor(ViewDBEntry);                  // DBEntryModel
-  PendingScreen datasetSelector_ = PendingScreenFor(ViewDatasetSelector);  // DatasetSelectorModel
+  DBEntryModel dbEntry_{""};
+  DatasetSelectorModel datasetSelector_{"", {}};
   AdvancedMenuModel advancedMenu_;
   FlowEntryModel flowEntry_ = NewFlowEntryModel("", "");
   bool quitting_ = false;

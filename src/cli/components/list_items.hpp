@@ -80,6 +80,11 @@ struct datasetOption final : tui::Item {
   sdk::SimConfigDataset dataset;
 };
 
+// The dataset selector's last option, which reads tavro-config.yml again.
+struct refreshOption final : TitledItem<refreshOption> {
+  using TitledItem::TitledItem;
+};
+
 // A simulator of the platform's catalogue.
 struct simItem final : tui::Item {
   explicit simItem(sdk::SimulatorListItem s) : sim(std::move(s)) {}

@@ -7,11 +7,11 @@
 #include "base/files.hpp"
 #include "base/strings.hpp"
 #include "cli/utils/logger.hpp"
-#include "cli/utils/network.hpp"
-#include "cli/utils/proxytunnel.hpp"
 #include "sdk/services/environment.hpp"
 #include "sdk/services/sandbox.hpp"
 #include "sdk/settings.hpp"
+#include "sdk/utils/network.hpp"
+#include "sdk/utils/proxytunnel.hpp"
 
 namespace tavro::cli {
 namespace {
@@ -36,23 +36,24 @@ base::Result<std::string> ExecutableDir() {
 base::Result<OpenedTunnel> OpenProxytunnelWithPort(const std::string& base_url, const std::string& public_id,
                                                     int remote_port) {
   LogDebug("openProxytunnelWithPort called, publicID={}, remotePort={}", public_id, remote_port);
-  auto local_port = FindFreePortPreferred(remote_port);
+  auto local_port = sdk::FindFreePortPreferred(remote_port);
   if (!local_port) {
     LogDebug("Failed to find free port: {}", local_port.error());
     return base::FailWrapped(local_port.error(), "failed to find free port: {}", local_port.error());
   }
   LogDebug("Found free local port: {} (requested: {})", *local_port, remote_port);
-  auto executable = FindProxytunnelPath();
+  auto executable = sdk::FindProxytunnelPath(sdk::TunnelRules::kLocal, DebugLogObserver());
   if (!executable) {
     LogDebug("proxytunnel not found: {}", executable.error());
     return base::FailWrapped(executable.error(), "proxytunnel not found: {}", executable.error());
   }
   LogDebug("Found proxytunnel at: {}", *executable);
-  const ProxyConfig proxy = GetProxyConfig(base_url);
+  const sdk::ProxyConfig proxy = sdk::ChooseProxy(base_url, sdk::TunnelRules::kLocal);
   LogDebug("Using proxy server: {} (secure: {})", proxy.address, proxy.secure);
-  const TunnelSpec spec{*executable, proxy, public_id, remote_port, *local_port};
-  LogDebug("Starting proxytunnel command: [{}]", fmt::join(MaskedProxytunnelArgs(spec), " "));
-  auto process = StartProxytunnel(spec);
+  const sdk::TunnelSpec spec{*executable, proxy, public_id, remote_port, *local_port};
+  // The argument list holds no secret: the proxy login travels in the environment.
+  LogDebug("Starting proxytunnel command: [{}]", fmt::join(sdk::ProxytunnelArgs(spec, DebugLogObserver()), " "));
+  auto process = sdk::StartProxytunnel(spec, DebugLogObserver());
   if (!process) {
     LogDebug("Failed to start proxytunnel: {}", process.error());
     return base::FailWrapped(process.error(), "failed to start proxytunnel: {}", process.error());

@@ -33,19 +33,20 @@ StepOutcome Outcome(const base::Result<base::CommandResult>& run) {
   return {std::nullopt, run->output};
 }
 
-StepOutcome RunGit(std::vector<std::string> args, const std::string& dir,
+StepOutcome RunGit(std::vector<std::string> args, const std::string& dir, const base::Context& ctx = {},
                    std::chrono::milliseconds deadline = kLocalGitDeadline) {
   args.insert(args.begin(), "git");
-  return Outcome(base::Run({.args = std::move(args), .dir = dir, .timeout = deadline}));
+  return Outcome(base::Run({.args = std::move(args), .dir = dir, .timeout = deadline}, ctx));
 }
 
 StepOutcome RunHubGit(const std::string& cloneURL, const sdk::GiteaCredentials& creds, std::vector<std::string> args,
-                      const std::string& dir, std::chrono::milliseconds deadline = kNetworkGitDeadline) {
+                      const std::string& dir, const base::Context& ctx = {},
+                      std::chrono::milliseconds deadline = kNetworkGitDeadline) {
   auto command = HubGitCommand(cloneURL, creds, std::move(args));
   if (!command) return {command.error(), ""};
   command->dir = dir;
   command->timeout = deadline;
-  return Outcome(base::Run(*command));
+  return Outcome(base::Run(*command, ctx));
 }
 
 struct HubRepository {
@@ -55,8 +56,7 @@ struct HubRepository {
 
 // Credentials, the simulator on the Hub, and its repository (created when asked to).
 base::Result<HubRepository> FindRepository(const sdk::TavroClient& client, const std::string& serviceName,
-                                           bool create_missing) {
-  const base::Context ctx;
+                                           bool create_missing, const base::Context& ctx = {}) {
   auto creds = client.Gitea.GetCredentials(ctx);
   if (!creds) return base::FailWrapped(creds.error(), "failed to get credentials: {}", creds.error());
   auto simulators = client.Gitea.ListSimulators(ctx);
@@ -79,12 +79,13 @@ struct HubClone {
   std::string path;
 };
 
-base::Result<HubClone> CloneHubRepository(const HubRepository& hub, std::string_view prefix) {
+base::Result<HubClone> CloneHubRepository(const HubRepository& hub, std::string_view prefix,
+                                          const base::Context& ctx = {}) {
   auto scratch = ScratchDir::Make(prefix);
   if (!scratch) return base::FailWrapped(scratch.error(), "failed to create temp dir: {}", scratch.error());
   std::string clone = base::JoinPath(scratch->path(), "repo");
   const std::string& url = hub.repository.CloneURL;
-  if (auto s = RunHubGit(url, hub.credentials, {"clone", "--", url, clone}, scratch->path()); s.error) {
+  if (auto s = RunHubGit(url, hub.credentials, {"clone", "--", url, clone}, scratch->path(), ctx); s.error) {
     return base::FailWrapped(*s.error, "failed to clone repo: {}\nOutput: {}", *s.error, s.output);
   }
   return HubClone{std::move(*scratch), std::move(clone)};
@@ -229,23 +230,24 @@ base::Result<ServiceStarted> RunStartService(const sdk::TavroClient& client, con
 }
 
 base::Result<std::string> mergeHubBranchToMain(const sdk::TavroClient& client, const std::string& serviceName,
-                                               const std::string& branchName) {
-  auto hub = FindRepository(client, serviceName, /*create_missing=*/false);
+                                               const std::string& branchName, const base::Context& ctx) {
+  auto hub = FindRepository(client, serviceName, /*create_missing=*/false, ctx);
   if (!hub) return base::Fail(hub.error());
-  auto cloned = CloneHubRepository(*hub, "tavro-merge-");
+  auto cloned = CloneHubRepository(*hub, "tavro-merge-", ctx);
   if (!cloned) return base::Fail(cloned.error());
   const std::string& clone = cloned->path;
   const std::string& url = hub->repository.CloneURL;
-  if (auto s = RunGit({"checkout", branchName, "--"}, clone); s.error) {
+  if (auto s = RunGit({"checkout", branchName, "--"}, clone, ctx); s.error) {
     return base::FailWrapped(*s.error, "failed to checkout branch: {}\nOutput: {}", *s.error, s.output);
   }
   auto head = base::Run({.args = {"git", "rev-parse", "HEAD"},
                          .dir = clone,
                          .capture = base::Capture::kStdoutOnly,
-                         .timeout = kLocalProbeDeadline});
+                         .timeout = kLocalProbeDeadline},
+                        ctx);
   if (auto s = Outcome(head); s.error) return base::FailWrapped(*s.error, "failed to get commit hash: {}", *s.error);
   const std::string hash = base::Trim(head->output);
-  if (auto s = RunHubGit(url, hub->credentials, {"push", "origin", branchName + ":main"}, clone); s.error) {
+  if (auto s = RunHubGit(url, hub->credentials, {"push", "origin", branchName + ":main"}, clone, ctx); s.error) {
     return base::FailWrapped(*s.error, "failed to push to main: {}\nOutput: {}", *s.error, s.output);
   }
   return hash;

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "base/context.hpp"
 #include "base/result.hpp"
 #include "sdk/client/client.hpp"
 #include "sdk/models/records.hpp"
@@ -25,9 +26,10 @@ base::Result<ServiceStarted> RunStartService(const sdk::TavroClient& client, con
                                              const std::string& sshConfigPath);
 
 // Moves the Hub repository's `main` to the head of `branchName` (creating it, or only
-// forward) and returns that commit's hash.
+// forward) and returns that commit's hash. When `ctx` ends, the git run under way is
+// killed and the merge fails.
 base::Result<std::string> mergeHubBranchToMain(const sdk::TavroClient& client, const std::string& serviceName,
-                                               const std::string& branchName);
+                                               const std::string& branchName, const base::Context& ctx = {});
 
 // The VM-side paths and command texts, every inserted value quoted for the VM's shell.
 std::string VMWorktreePath(const std::string& serviceName);

@@ -226,7 +226,11 @@ class CurlTransfer final : public BodySource {
                          : !ctx_error_.empty() ? ctx_error_
                          : errbuf_[0] != '\0' ? std::string(errbuf_)
                                               : std::string(curl_easy_strerror(result_));
-    return base::Error(fmt::format("{} \"{}\": {}", method_, url_, detail), NothingSent() ? kNotSent : 0);
+    // A transfer that ran out of time carries ETIMEDOUT, so callers can tell "no answer
+    // yet" (the server may still act on the request) from a refusal.
+    const bool timed_out = result_ == CURLE_OPERATION_TIMEDOUT || (!ctx_error_.empty() && ctx_.DeadlineExceeded());
+    const int code = NothingSent() ? kNotSent : timed_out ? ETIMEDOUT : 0;
+    return base::Error(fmt::format("{} \"{}\": {}", method_, url_, detail), code);
   }
 
   // No byte of the request left this process (the connection could not be made, or

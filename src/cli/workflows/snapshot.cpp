@@ -1,0 +1,141 @@
+#include "cli/workflows/snapshot.hpp"
+
+#include <fmt/chrono.h>
+#include <fmt/format.h>
+
+#include <cerrno>
+
+#include "base/context.hpp"
+#include "base/files.hpp"
+#include "cli/project/tavro_config.hpp"
+#include "cli/screens/vm_commands.hpp"  // logErrorOrPrint
+#include "cli/utils/logger.hpp"
+#include "cli/utils/snapshot_cleanup.hpp"
+#include "cli/workflows/hub_branch.hpp"
+#include "sdk/models/codec.hpp"
+
+namespace tavro::cli {
+namespace {
+
+// The cleanup before the snapshot. It never stops the snapshot, but what it could not
+// do is shown beside the result, so a snapshot that still holds audit rows is never
+// reported as clean.
+void Cleanup(const sdk::TavroClient& client, const SnapshotInputs& in, const std::string& dataset,
+             std::vector<std::string>& debugInfo) {
+  std::optional<base::Error> failure;
+  if (in.enteredConfig) {
+    LogDebug("Starting pre-snapshot cleanup with provided DB config for service: {}", in.service);
+    if (auto r = PreSnapshotCleanupWithConfig(client, in.publicID, in.jobGroupID, *in.enteredConfig); !r) {
+      failure = r.error();
+    }
+  } else {
+    LogDebug("Starting pre-snapshot cleanup for service: {}, dataset: {}", in.service, dataset);
+    auto r = PreSnapshotCleanup(client, in.publicID, in.jobGroupID, in.service, dataset);
+    if (!r) {
+      failure = r.error();
+    } else if (*r) {
+      LogDebug("Warning: DB config needed but not provided");
+      debugInfo.push_back("⚠️  Database settings needed but not provided");
+    }
+  }
+  if (failure) {
+    LogDebug("Pre-snapshot cleanup failed: {}", *failure);
+    debugInfo.push_back(fmt::format("⚠️  Pre-snapshot cleanup failed: {}", *failure));
+  }
+}
+
+// What tavro-config.yml says about `dataset`: its YAML, ports and flows. A project file
+// that cannot be read, or lacks the dataset, adds nothing.
+void AddDatasetFiles(const std::string& dataset, sdk::CreateSnapshotRequest& req, std::vector<std::string>& debugInfo) {
+  auto config = LoadTavroConfig();
+  if (!config) return;
+  const auto found = config->Datasets.find(dataset);
+  if (found == config->Datasets.end()) return;
+  const sdk::SimConfigDataset& ds = found->second;
+  req.DatasetConfig = sdk::EncodeYAML(ds);
+  debugInfo.push_back(fmt::format("  ✓ Loaded dataset config ({} bytes)", req.DatasetConfig.size()));
+  if (ds.Compute.AppPort > 0) req.InternalAppPort = ds.Compute.AppPort;
+  if (ds.Compute.TavroMessagingPort > 0) req.MessagingPort = ds.Compute.TavroMessagingPort;
+  const std::string& flowsPath = ds.Metadata.FlowsPath;
+  if (flowsPath.empty()) return;
+  auto dir = GetTavroConfigDir();
+  if (!dir) return;
+  // An absolute path names the file itself, as the Run Flow defaults take it.
+  const std::string path = base::IsAbsPath(flowsPath) ? flowsPath : base::JoinPath(*dir, flowsPath);
+  if (auto flows = base::ReadFile(path)) {
+    req.Flows = std::move(*flows);
+    debugInfo.push_back(fmt::format("  ✓ Loaded flows ({} bytes)", req.Flows.size()));
+  }
+}
+
+// A request that ran out of time may still be carried out by the platform: say so
+// instead of reporting a refusal.
+base::Error RequestError(const base::Error& err) {
+  if (!err.Has(ETIMEDOUT)) return err;
+  return base::Error::Wrapped(kNoAnswerInTime, err);
+}
+
+}  // namespace
+
+SnapshotOutcome TakeSnapshot(const sdk::TavroClient& client, const SnapshotInputs& in,
+                             const SnapshotDeadlines& deadlines, const tui::LinePrinter& printer) {
+  SnapshotOutcome out;
+  const std::string dataset = in.dataset.empty() ? "base" : in.dataset;
+  Cleanup(client, in, dataset, out.debugInfo);
+
+  sdk::CreateSnapshotRequest req;
+  req.Service = in.service;
+  req.Dataset = in.dataset;
+  if (!in.lastPushedBranch.empty()) {
+    const auto ctx = base::Context::WithTimeout({}, deadlines.merge);
+    auto hash = mergeHubBranchToMain(client, in.service, in.lastPushedBranch, ctx);
+    if (!hash) {
+      base::Error cause = hash.error();
+      if (ctx.DeadlineExceeded()) {
+        cause = base::Wrapf(cause, "stopped after {}: {}", std::chrono::duration_cast<std::chrono::seconds>(deadlines.merge), cause);
+      }
+      logErrorOrPrint(printer, fmt::format("Failed to merge branch to main: {}", cause));
+      out.err = base::Wrapf(cause, "failed to merge branch to main: {}", cause);
+      return out;
+    }
+    req.GitHash = *hash;
+  }
+  // Settings typed in by hand mean the project file did not describe this VM's database:
+  // the request then carries nothing from that file.
+  if (!in.enteredConfig) AddDatasetFiles(dataset, req, out.debugInfo);
+
+  LogDebug("Calling CreateSnapshot for: {} (service: {})", in.publicID, in.service);
+  const auto ctx = base::Context::WithTimeout({}, deadlines.request);
+  auto created = client.Sandbox.CreateSnapshot(ctx, in.publicID, req);
+  if (!created) {
+    const base::Error err = RequestError(created.error());
+    LogDebug("CreateSnapshot failed: {}", err);
+    logErrorOrPrint(printer, fmt::format("API: CreateSnapshot failed for {}: {}", in.publicID, err));
+    out.err = err;
+    return out;
+  }
+  LogDebug("Snapshot created successfully: {}", created->ArtifactId);
+  out.response = std::move(*created);
+  return out;
+}
+
+base::Result<sdk::CreateSnapshotResponse> TakeCheckpoint(const sdk::TavroClient& client, const CheckpointInputs& in,
+                                                         std::chrono::milliseconds deadline,
+                                                         const tui::LinePrinter& printer) {
+  sdk::CreateSnapshotRequest req;
+  req.Service = in.service;
+  req.Dataset = in.dataset.value_or("");
+  LogDebug("Calling CreateCheckpoint for: {} (service: {})", in.publicID, in.service);
+  const auto ctx = base::Context::WithTimeout({}, deadline);
+  auto created = client.Sandbox.CreateCheckpoint(ctx, in.publicID, req);
+  if (!created) {
+    const base::Error err = RequestError(created.error());
+    LogDebug("CreateCheckpoint failed: {}", err);
+    logErrorOrPrint(printer, fmt::format("API: CreateCheckpoint failed for {}: {}", in.publicID, err));
+    return base::Fail(err);
+  }
+  LogDebug("Checkpoint created successfully: {}", created->ArtifactId);
+  return created;
+}
+
+}  // namespace tavro::cli
