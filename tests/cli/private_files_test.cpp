@@ -66,7 +66,9 @@ TEST_F(PrivateFilesTest, SavesOverLooseFilesLeaveThemPrivate) {
     home_.Write(".tavro/" + c.file, "", 0644);
     ASSERT_TRUE(c.save());
     EXPECT_EQ(ModeOf(home_.Path(".tavro/" + c.file)), 0600u);
-    if (c.folder_too) EXPECT_EQ(ModeOf(home_.Path(".tavro")), 0700u);
+    if (c.folder_too) {
+      EXPECT_EQ(ModeOf(home_.Path(".tavro")), 0700u);
+    }
   }
 }
 

@@ -80,25 +80,35 @@ TEST_F(SnapshotHandoverTest, ADatasetWithSettingsStartsTheSnapshotOnTheBusyVMScr
   EXPECT_TRUE(Contains(*log, "API: CreateSnapshot failed for pub-1")) << *log;
 }
 
-TEST_F(SnapshotHandoverTest, WithoutSettingsTheFormOpensAndItsEntrySnapshotsTheVMsDataset) {
+TEST_F(SnapshotHandoverTest, WithoutSettingsTheFormOpensAndItsEntrySnapshotsTheChosenDataset) {
   work_.Write("tavro-config.yml", kWithDB);
   auto h = WithVM();
   const auto before = Lines(h).size();
-  h.Send(Chosen("base"));  // "base" has no database, and neither has "shop" a preset
+  h.Send(Chosen("base"));  // "base" has no database, and "shop" has no preset
   h.Deliver();
   ASSERT_EQ(h.model().CurrentView(), ViewDBEntry);
   EXPECT_EQ(Lines(h).size(), before) << "nothing is said on the VM screen yet";
 
+  // Entered settings take the same road as found ones: the chosen dataset, busy, a line.
   h.Send(dbConfigEnteredMsg{"shop", DBConfig{}});
   EXPECT_EQ(h.model().CurrentView(), ViewVMInfo);
-  EXPECT_EQ(Lines(h).size(), before) << "this path adds no status line";
-  EXPECT_FALSE(h.model().VMInfo().RunningCommand());
+  EXPECT_EQ(Lines(h).back(), "Creating snapshot for service: shop, dataset: base");
+  EXPECT_TRUE(h.model().VMInfo().RunningCommand()) << "Close VM must wait for the snapshot";
 
   // The user moves on before the result arrives: it still reaches the VM screen.
   h.Send(NavigateMsg{ViewAdvanced});
   h.Deliver();
   EXPECT_EQ(h.model().CurrentView(), ViewAdvanced);
+  EXPECT_FALSE(h.model().VMInfo().RunningCommand());
   EXPECT_TRUE(HasLineStarting(h, "❌ Snapshot failed: ")) << ::testing::PrintToString(Lines(h));
+
+  // Settings entered without a choice behind them (the form left and reached again by
+  // other means) take no snapshot.
+  const auto after = Lines(h).size();
+  h.Send(dbConfigEnteredMsg{"shop", DBConfig{}});
+  h.Deliver();
+  EXPECT_EQ(Lines(h).size(), after);
+  EXPECT_FALSE(h.model().VMInfo().RunningCommand());
 }
 
 TEST_F(SnapshotHandoverTest, CreateCheckpointReadsTheProjectFileThroughACommand) {

@@ -20,7 +20,7 @@ namespace {
 using nlohmann::json;
 
 TEST(IgnoreTablesPageTest, ListsTheTablesOfAVMsDatabasesThroughTunnels) {
-  if (!sdk::FindProxytunnelPath()) GTEST_SKIP() << "proxytunnel is not installed";
+  if (!sdk::FindProxytunnelPath(sdk::TunnelRules::kSDK)) GTEST_SKIP() << "proxytunnel is not installed";
   LocalPlatformOptions options;
   options.mariadb = true;
   auto platform = LocalPlatform::Start(options);

@@ -39,6 +39,8 @@ constexpr const char* kSnapshotConfig = R"(service: shop
 datasets:
   base:
     compute: {cpus: 1, memory: 512, disk: 10240}
+  qa:
+    compute: {cpus: 1, memory: 512, disk: 10240, app_port: 8090}
   demo:
     compute: {cpus: 1, memory: 512, disk: 10240, app_port: 8080}
     listeners:
@@ -166,9 +168,9 @@ TEST_F(SnapshotScreensTest, SnapshotsAndACheckpointOfALaunchedVM) {
   }
   ++artifacts;
 
-  // No settings anywhere for "base": the form asks, keeps the entry, and the snapshot
-  // follows without a status line of its own, under the VM's dataset.
-  SnapshotAs(*pane, "base");
+  // No settings anywhere for "qa": the form asks, keeps the entry, and the snapshot
+  // follows on the busy screen under the chosen dataset, with its configuration.
+  SnapshotAs(*pane, "qa");
   ASSERT_TRUE(pane->WaitForText("Database Type:")) << pane->Text();
   for (const char* field : {"postgresql", "shop", "secret pw", "5432", "shop"}) {
     pane->Type(field);
@@ -177,10 +179,11 @@ TEST_F(SnapshotScreensTest, SnapshotsAndACheckpointOfALaunchedVM) {
   ASSERT_TRUE(artifactMade()) << pane->Text();
   WaitReady(*pane);
   art = Artifacts().back();
-  EXPECT_EQ(art["dataset"], "base");
-  EXPECT_EQ(art["tavro_config"], "") << "the entered-settings path sends no configuration";
+  EXPECT_EQ(art["dataset"], "qa");
+  sent = sdk::DecodeDatasetYAML(art["tavro_config"].get<std::string>());
+  ASSERT_TRUE(sent) << art.dump(2);
+  EXPECT_EQ(sent->Compute.AppPort, 8090);
   EXPECT_TRUE(WaitForStatus(*pane, "   Artifact ID: " + art["artifact_id"].get<std::string>())) << pane->Text();
-  EXPECT_EQ(pane->Text().find("Creating snapshot for service: shop, dataset: base"), std::string::npos) << pane->Text();
   const std::string saved = home_.Path(".tavro/custom_db_configs.json");
   struct stat st {};
   ASSERT_EQ(::stat(saved.c_str(), &st), 0);

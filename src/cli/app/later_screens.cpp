@@ -54,8 +54,6 @@ std::optional<tui::Cmd> Model::HandOverToLaterScreens(const tui::Msg& msg) {
     currentView_ = ViewProxytunnelPort;
     return proxytunnelPort_.Init();
   }
-    return tui::Blink();
-  }
   // The VM screen's Init is not run again and no status line is added.
   if (const auto* m = msg.As<openTunnelMsg>()) return OpenTunnel(*m);
   if (const auto* m = msg.As<navigateToArtifactIDMsg>()) {

@@ -102,6 +102,9 @@ class Model final : public tui::Model {
   // snapshot_handovers.cpp: the dataset selector, the database settings form and the
   // commands of snapshots and checkpoints, acting on the VM screen.
   std::optional<tui::Cmd> HandOverSnapshots(const tui::Msg& msg);
+  // The snapshot of the chosen dataset on the busy VM screen, with settings the user
+  // entered or, without them, the ones the cleanup resolves itself.
+  tui::Cmd StartSnapshot(const datasetSelectedMsg& selection, std::optional<DBConfig> entered);
   tui::Cmd StartCheckpoint();
   // What a VM screen built now gets: the settings' periods, the printer and the sender.
   VMInfoOptions VMInfoOptionsNow() const;
@@ -121,6 +124,14 @@ class Model final : public tui::Model {
   DatasetSelectorModel datasetSelector_{"", {}};
   AdvancedMenuModel advancedMenu_;
   FlowEntryModel flowEntry_ = NewFlowEntryModel("", "");
+  // The dataset chosen for a snapshot while the database settings form is open, and the
+  // VM screen it was chosen on: the snapshot taken after entry is stored under it, with
+  // its pushed branch merged first, as on the path where the settings were found.
+  struct PendingSnapshot {
+    datasetSelectedMsg selection;
+    Origin origin = 0;
+  };
+  std::optional<PendingSnapshot> pendingSnapshot_;
   bool quitting_ = false;
   tui::LinePrinter printer_;
   tui::MsgSender sender_;

@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include <utility>
+
 #include "cli/app/messages.hpp"
 #include "cli/app/model.hpp"
 #include "cli/app/snapshot_commands.hpp"
@@ -14,6 +16,7 @@ namespace tavro::cli {
 
 std::optional<tui::Cmd> Model::HandOverSnapshots(const tui::Msg& msg) {
   if (const auto* m = msg.As<navigateToDatasetSelectorMsg>()) {
+    pendingSnapshot_.reset();
     datasetSelector_ =
         NewDatasetSelectorModel(m->service, snapshotParams{m->publicID, m->jobGroupID, m->service, m->lastPushedBranch});
     currentView_ = ViewDatasetSelector;
@@ -33,28 +36,19 @@ std::optional<tui::Cmd> Model::HandOverSnapshots(const tui::Msg& msg) {
   if (const auto* m = msg.As<snapshotSettingsMsg>()) {
     if (m->origin != vmInfo_.GetOrigin()) return tui::Cmd{};
     const auto& selection = m->selection;
-    if (!m->found) return tui::Emit(navigateToDBEntryMsg{selection.params.service});
-    vmInfo_.AddStatus(fmt::format("Creating snapshot for service: {}, dataset: {}", selection.params.service,
-                                  selection.datasetName));
-    SnapshotInputs inputs{.service = selection.params.service,
-                          .publicID = selection.params.publicID,
-                          .jobGroupID = selection.params.jobGroupID,
-                          .lastPushedBranch = selection.params.lastPushedBranch,
-                          .dataset = selection.datasetName};
-    return vmInfo_.RunBusy(createSnapshotWithCleanup(vmInfo_.Client(), std::move(inputs), SnapshotDeadlines{},
-                                                     printer_, vmInfo_.GetOrigin()));
+    if (!m->found) {
+      pendingSnapshot_ = PendingSnapshot{selection, m->origin};
+      return tui::Emit(navigateToDBEntryMsg{selection.params.service});
+    }
+    return StartSnapshot(selection, std::nullopt);
   }
   if (const auto* m = msg.As<dbConfigEnteredMsg>()) {
     currentView_ = ViewVMInfo;
-    if (!vmInfo_.HasVM()) return tui::Cmd{};
-    // The snapshot is stored under the VM's own dataset: the one chosen in the selector
-    // does not travel through the form. No status line and no spinner on this path.
-    SnapshotInputs inputs{.service = m->service,
-                          .publicID = vmInfo_.Sandbox().PublicId,
-                          .jobGroupID = vmInfo_.Sandbox().JobGroupId,
-                          .dataset = vmInfo_.Dataset()};
-    return createSnapshotWithConfig(vmInfo_.Client(), std::move(inputs), m->config, SnapshotDeadlines{}, printer_,
-                                    vmInfo_.GetOrigin());
+    const auto pending = std::exchange(pendingSnapshot_, std::nullopt);
+    // Without the choice the form was opened for (or for a VM screen since replaced by
+    // another VM's) there is nothing to snapshot: the settings stay saved for next time.
+    if (!vmInfo_.HasVM() || !pending || pending->origin != vmInfo_.GetOrigin()) return tui::Cmd{};
+    return StartSnapshot(pending->selection, m->config);
   }
   if (const auto* m = msg.As<checkpointServiceMsg>()) {
     if (m->origin != vmInfo_.GetOrigin()) return tui::Cmd{};
@@ -69,10 +63,25 @@ std::optional<tui::Cmd> Model::HandOverSnapshots(const tui::Msg& msg) {
     return vmInfo_.RunBusy(createCheckpoint(vmInfo_.Client(), std::move(inputs), SnapshotDeadlines{}.request,
                                             printer_, vmInfo_.GetOrigin()));
   }
-  // A result reaches the VM screen whichever screen is shown: the snapshot with entered
-  // settings leaves the screen free, so the user may have moved on to another one.
+  // A result reaches the VM screen whichever screen is shown, so a user who moved on
+  // (to the advanced menu, say) still sees it there on return.
   if (msg.Is<snapshotCreatedMsg>() || msg.Is<checkpointCreatedMsg>()) return vmInfo_.Update(msg);
   return std::nullopt;
+}
+
+tui::Cmd Model::StartSnapshot(const datasetSelectedMsg& selection, std::optional<DBConfig> entered) {
+  vmInfo_.AddStatus(fmt::format("Creating snapshot for service: {}, dataset: {}", selection.params.service,
+                                selection.datasetName));
+  SnapshotInputs inputs{.service = selection.params.service,
+                        .publicID = selection.params.publicID,
+                        .jobGroupID = selection.params.jobGroupID,
+                        .lastPushedBranch = selection.params.lastPushedBranch,
+                        .dataset = selection.datasetName};
+  auto work = entered ? createSnapshotWithConfig(vmInfo_.Client(), std::move(inputs), std::move(*entered),
+                                                 SnapshotDeadlines{}, printer_, vmInfo_.GetOrigin())
+                      : createSnapshotWithCleanup(vmInfo_.Client(), std::move(inputs), SnapshotDeadlines{}, printer_,
+                                                  vmInfo_.GetOrigin());
+  return vmInfo_.RunBusy(std::move(work));
 }
 
 tui::Cmd Model::StartCheckpoint() {

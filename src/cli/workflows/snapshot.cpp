@@ -100,9 +100,9 @@ SnapshotOutcome TakeSnapshot(const sdk::TavroClient& client, const SnapshotInput
     }
     req.GitHash = *hash;
   }
-  // Settings typed in by hand mean the project file did not describe this VM's database:
-  // the request then carries nothing from that file.
-  if (!in.enteredConfig) AddDatasetFiles(dataset, req, out.debugInfo);
+  // Entered settings replace only the database description: the chosen dataset's YAML,
+  // flows and ports travel either way.
+  AddDatasetFiles(dataset, req, out.debugInfo);
 
   LogDebug("Calling CreateSnapshot for: {} (service: {})", in.publicID, in.service);
   const auto ctx = base::Context::WithTimeout({}, deadlines.request);

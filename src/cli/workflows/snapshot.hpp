@@ -44,8 +44,7 @@ struct SnapshotOutcome {
 // The whole snapshot: the database's audit log and the environment state cleared (a
 // failure is noted in debugInfo and the snapshot goes ahead), the pushed branch merged
 // into the Hub's `main` (a failure ends it: nothing is requested), then CreateSnapshot
-// with the merge's hash and, unless the settings were entered, the dataset's YAML, flows
-// and ports from tavro-config.yml.
+// with the merge's hash and the dataset's YAML, flows and ports from tavro-config.yml.
 // Failures are appended to tavro_error.log; when that cannot be written, `printer` says so.
 SnapshotOutcome TakeSnapshot(const sdk::TavroClient& client, const SnapshotInputs& inputs,
                              const SnapshotDeadlines& deadlines, const tui::LinePrinter& printer);

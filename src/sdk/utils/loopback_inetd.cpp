@@ -30,13 +30,77 @@ void CloseFrom(int first, int limit) {
   for (int fd = first; fd < limit; ++fd) ::close(fd);
 }
 
-// True when the connection comes from a process of our own user.
-bool FromOurUser(int conn) {
-  ucred peer{};
-  socklen_t len = sizeof peer;
-  return ::getsockopt(conn, SOL_SOCKET, SO_PEERCRED, &peer, &len) == 0 && len == sizeof peer &&
-         peer.uid == ::getuid();
+// Hex digits of `v`, `width` of them, most significant first, as /proc/net/tcp writes
+// addresses and ports.
+void Hex(unsigned long v, int width, char* out) {
+  for (int i = width - 1; i >= 0; --i) {
+    out[i] = "0123456789ABCDEF"[v & 0xF];
+    v >>= 4;
+  }
 }
+
+// The owner of the client end of a loopback TCP connection, from /proc/net/tcp: the line
+// whose local address is the connection's peer and whose remote address is our end.
+// SO_PEERCRED answers only for Unix sockets; for TCP it names nobody. Runs in the
+// listener child, so only system calls and a buffer on the stack. -1 when not found.
+long PeerUid(int conn) {
+  sockaddr_in peer{}, self{};
+  socklen_t len = sizeof peer;
+  if (::getpeername(conn, reinterpret_cast<sockaddr*>(&peer), &len) != 0 || peer.sin_family != AF_INET) return -1;
+  len = sizeof self;
+  if (::getsockname(conn, reinterpret_cast<sockaddr*>(&self), &len) != 0) return -1;
+  // "AAAAAAAA:PPPP BBBBBBBB:QQQQ": the address as the kernel prints its 32-bit value.
+  char want[27];
+  Hex(peer.sin_addr.s_addr, 8, want);
+  want[8] = ':';
+  Hex(ntohs(peer.sin_port), 4, want + 9);
+  want[13] = ' ';
+  Hex(self.sin_addr.s_addr, 8, want + 14);
+  want[22] = ':';
+  Hex(ntohs(self.sin_port), 4, want + 23);
+
+  const int fd = ::open("/proc/net/tcp", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  char buf[8192];
+  char line[512];
+  std::size_t used = 0;
+  long uid = -1;
+  while (uid < 0) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n <= 0) break;
+    for (ssize_t i = 0; i < n && uid < 0; ++i) {
+      if (buf[i] != '\n') {
+        if (used < sizeof line - 1) line[used++] = buf[i];
+        continue;
+      }
+      line[used] = '\0';
+      used = 0;
+      // "  sl  local_address rem_address   st tx_queue:rx_queue tr:tm->when retrnsmt   uid ..."
+      const char* p = line;
+      while (*p == ' ') ++p;
+      while (*p != '\0' && *p != ' ') ++p;  // "N:"
+      while (*p == ' ') ++p;
+      bool match = true;
+      for (int k = 0; k < 27 && match; ++k) match = p[k] == want[k];
+      if (!match) continue;
+      p += 27;
+      for (int field = 0; field < 4; ++field) {  // st, queues, timer, retransmits
+        while (*p == ' ') ++p;
+        while (*p != '\0' && *p != ' ') ++p;
+      }
+      while (*p == ' ') ++p;
+      if (*p < '0' || *p > '9') break;
+      long value = 0;
+      while (*p >= '0' && *p <= '9') value = value * 10 + (*p++ - '0');
+      uid = value;
+    }
+  }
+  ::close(fd);
+  return uid;
+}
+
+// True when the connection comes from a process of our own user.
+bool FromOurUser(int conn) { return PeerUid(conn) == static_cast<long>(::getuid()); }
 
 // The listener child. It was forked from a process with many threads, so from here on it
 // makes system calls only: no allocation, no locks, nothing that another thread of the

@@ -19,7 +19,8 @@ namespace tavro::sdk {
 // the returned process ends the listener and the commands it started.
 //
 // Only processes of our own user are served: a connection from another user's process
-// (SO_PEERCRED) is closed at once, so no one else rides the commands' secrets. The
+// (the owner of its client socket in /proc/net/tcp) is closed at once, so no one else
+// rides the commands' secrets. The
 // listener ends when this process ends, however it ends (kill -9 included).
 base::Result<std::shared_ptr<base::Process>> StartLoopbackInetd(
     int port, const std::vector<std::string>& args, const std::vector<std::pair<std::string, std::string>>& env = {});
