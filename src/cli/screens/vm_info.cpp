@@ -112,7 +112,13 @@ tui::Cmd VMInfoModel::RunBusy(tui::Cmd work) {
   return tui::Batch(spinner_.Tick(), std::move(work));
 }
 
-void VMInfoModel::RefreshPanel() { viewport_.SetContent(renderVMInfoMarkdown()); }
+void VMInfoModel::RefreshPanel() {
+  viewport_.SetContent(renderVMInfoMarkdown());
+  if (statusMessages_.size() != statusLinesShown_) {
+    statusLinesShown_ = statusMessages_.size();
+    viewport_.GotoBottom();
+  }
+}
 
 tui::Cmd VMInfoModel::Update(const tui::Msg& msg) {
   if (auto handled = UpdateResult(msg)) return *handled;

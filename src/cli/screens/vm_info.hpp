@@ -148,6 +148,9 @@ class VMInfoModel {
   bool setupComplete_ = false;
   tui::Spinner spinner_;
   std::vector<std::string> statusMessages_;
+  // Status lines the panel showed at its last refresh: when more came, the panel scrolls
+  // to them, since they are what the user waits for.
+  std::size_t statusLinesShown_ = 0;
   std::string sshURL_, sshHost_, sshConfigPath_, sshPrivateKeyPath_;
   tui::Viewport viewport_{kPanelWidth, kPanelHeight};
   std::shared_ptr<base::StopSignal> heartbeatStop_ = std::make_shared<base::StopSignal>();
