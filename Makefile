@@ -7,7 +7,10 @@ BUILD_VALUES := -DTAVRO_BUILD_TIME=$(BUILD_TIME) $(if $(GIT_COMMIT),-DTAVRO_GIT_
 CTEST_JOBS ?= 4
 ARGS ?=
 
-.PHONY: deps build run test bench package demo clean
+FUZZ_SECONDS ?= 60
+FUZZ_TARGETS ?=
+
+.PHONY: deps build run test bench package demo fuzz tsan clean
 
 deps:
 	@scripts/install-deps
@@ -40,6 +43,17 @@ bench: deps
 	  -DTAVRO_BUILD_TESTS=OFF -DTAVRO_BUILD_BENCH=ON >/dev/null
 	@cmake --build build/bench
 	@bench/run build/bench
+
+# Each fuzz target under afl-fuzz for FUZZ_SECONDS (findings in build/fuzz/findings).
+fuzz:
+	@scripts/fuzz $(FUZZ_SECONDS) $(FUZZ_TARGETS)
+
+# The concurrency-heavy tests under ThreadSanitizer (build/tsan).
+tsan: deps
+	@cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+	  -DCMAKE_CXX_FLAGS="-O1 -g1" -DTAVRO_TSAN=ON >/dev/null
+	@cmake --build build/tsan --target tavro_base_tests tavro_sdk_tests tavro_tui_tests tavro_cli_tests
+	@scripts/tsan build/tsan
 
 clean:
 	rm -rf build

@@ -1,13 +1,18 @@
 #include "base/files.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "base/strings.hpp"
@@ -41,6 +46,68 @@ std::string ResolveLinks(const std::string& path) {
     current = IsAbsPath(target) ? target : JoinPath(DirName(current), target);
   }
   return current;
+}
+
+// ".<base>.tmp-" and the six letters or digits mkostemp put in place of "XXXXXX".
+bool IsTemporaryOf(std::string_view name, std::string_view base) {
+  constexpr std::string_view kMark = ".tmp-";
+  if (name.size() != 1 + base.size() + kMark.size() + 6 || name.front() != '.') return false;
+  name.remove_prefix(1);
+  if (!name.starts_with(base)) return false;
+  name.remove_prefix(base.size());
+  if (!name.starts_with(kMark)) return false;
+  name.remove_prefix(kMark.size());
+  for (char c : name) {
+    if (!std::isalnum(static_cast<unsigned char>(c))) return false;
+  }
+  return true;
+}
+
+// Removes the temporaries of `base` in `dir` that writers left when they died between
+// writing and renaming. A live writer holds a lock on its temporary until the rename,
+// so one that can be locked belongs to nobody.
+void RemoveStaleTemporaries(const std::string& dir, const std::string& base) {
+  DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
+  if (d == nullptr) return;
+  std::vector<std::string> candidates;
+  while (dirent* e = ::readdir(d)) {
+    if (IsTemporaryOf(e->d_name, base)) candidates.emplace_back(e->d_name);
+  }
+  ::closedir(d);
+  for (const auto& name : candidates) {
+    const std::string path = JoinPath(dir, name);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat held {}, named {};
+    if (::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+        ::lstat(path.c_str(), &named) == 0 && named.st_dev == held.st_dev && named.st_ino == held.st_ino) {
+      ::unlink(path.c_str());
+    }
+    ::close(fd);
+  }
+}
+
+// A new temporary for `target` in `dir`, locked; nullopt (with errno) when none can be made.
+std::optional<std::pair<int, std::string>> MakeLockedTemporary(const std::string& dir, const std::string& base) {
+  // Built by appending: g++ 12 at -O3 warns falsely (-Wrestrict) on "." + std::string.
+  std::string name = ".";
+  name += base;
+  name += ".tmp-XXXXXX";
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    std::string tmp = JoinPath(dir, name);
+    const int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    // Between creating and locking, another writer's clean-up may have taken the file
+    // for a dead one's: then it is gone from the directory, and we make another.
+    struct stat held {}, named {};
+    if (::flock(fd, LOCK_EX) == 0 && ::fstat(fd, &held) == 0 && ::lstat(tmp.c_str(), &named) == 0 &&
+        named.st_dev == held.st_dev && named.st_ino == held.st_ino) {
+      return std::make_pair(fd, std::move(tmp));
+    }
+    ::close(fd);
+  }
+  errno = EAGAIN;
+  return std::nullopt;
 }
 
 }  // namespace
@@ -96,13 +163,12 @@ Result<void> WriteNewFile(const std::string& path, std::string_view data, mode_t
 Result<void> WriteFileAtomic(const std::string& path, std::string_view data, mode_t mode) {
   const std::string target = ResolveLinks(path);
   const std::string dir = DirName(target);
-  // Built by appending: g++ 12 at -O3 warns falsely (-Wrestrict) on "." + std::string.
-  std::string name = ".";
-  name += BaseName(target);
-  name += ".tmp-XXXXXX";
-  std::string tmp = JoinPath(dir, name);
-  const int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
-  if (fd < 0) return Fail(ErrnoError("create temporary file in " + dir, errno));
+  const std::string base = BaseName(target);
+  RemoveStaleTemporaries(dir, base);
+  auto made = MakeLockedTemporary(dir, base);
+  if (!made) return Fail(ErrnoError("create temporary file in " + dir, errno));
+  const int fd = made->first;
+  const std::string& tmp = made->second;
 
   auto fail = [&](Error e) -> Result<void> {
     ::close(fd);
@@ -122,15 +188,12 @@ Result<void> WriteFileAtomic(const std::string& path, std::string_view data, mod
   }
   if (auto w = WriteAll(fd, data, tmp); !w) return fail(w.error());
   if (::fsync(fd) != 0) return fail(ErrnoError("sync " + tmp, errno));
-  if (::close(fd) != 0) {
-    ::unlink(tmp.c_str());
-    return Fail(ErrnoError("close " + tmp, errno));
-  }
+  // Renamed while still open and locked: until then the temporary is visibly ours.
   if (::rename(tmp.c_str(), target.c_str()) != 0) {
-    const int err = errno;
-    ::unlink(tmp.c_str());
-    return Fail(ErrnoError("rename " + tmp + " " + target, err));
+    return fail(ErrnoError("rename " + tmp + " " + target, errno));
   }
+  // The data is on disk (fsync said so); what close could still report is moot.
+  ::close(fd);
   // Make the rename itself durable; failure here does not undo the write.
   const int dfd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd >= 0) {

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
@@ -59,6 +60,14 @@ void CloseFd(int& fd) {
 constexpr int kResetSignals[] = {SIGPIPE, SIGINT,  SIGQUIT, SIGTERM, SIGHUP,  SIGTSTP, SIGTTIN,
                                  SIGTTOU, SIGCHLD, SIGWINCH, SIGCONT, SIGUSR1, SIGUSR2, SIGALRM};
 
+// "2m", "30s", "1500ms".
+std::string DurationText(std::chrono::milliseconds d) {
+  const auto ms = d.count();
+  if (ms > 0 && ms % 60000 == 0) return fmt::format("{}m", ms / 60000);
+  if (ms > 0 && ms % 1000 == 0) return fmt::format("{}s", ms / 1000);
+  return fmt::format("{}ms", ms);
+}
+
 }  // namespace
 
 Result<std::string> LookPath(std::string_view name) {
@@ -78,6 +87,7 @@ Result<std::string> LookPath(std::string_view name) {
 }
 
 std::string ExitStatus::Text() const {
+  if (timed_out) return fmt::format("timed out after {} and was killed", DurationText(*timed_out));
   if (signal != 0) {
     const char* name = sigabbrev_np(signal);
     std::string lower = name != nullptr ? ToLowerASCII(name) : std::to_string(signal);
@@ -145,7 +155,12 @@ Result<std::shared_ptr<Process>> Process::Start(const ProcessSpec& spec) {
   sigemptyset(&defaults);
   for (int s : kResetSignals) sigaddset(&defaults, s);
   posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+  if (spec.own_group) {
+    posix_spawnattr_setpgroup(&attr, 0);
+    flags |= POSIX_SPAWN_SETPGROUP;
+  }
+  posix_spawnattr_setflags(&attr, flags);
 
   std::vector<std::string> env_strings;
   for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
@@ -183,6 +198,7 @@ Result<std::shared_ptr<Process>> Process::Start(const ProcessSpec& spec) {
 
   std::shared_ptr<Process> p(new Process());
   p->pid_ = pid;
+  p->own_group_ = spec.own_group;
   p->args_ = spec.args;
   p->in_fd_ = in_pipe[1];
   p->out_fd_ = out_pipe[0];
@@ -228,8 +244,22 @@ void Process::CloseStderr() { CloseFd(err_fd_); }
 Result<void> Process::Kill() {
   std::lock_guard lock(wait_->mu);
   if (wait_->reaped) return Fail(Error("os: process already finished", ESRCH));
+  // The group id is the child's pid, which stays ours until the child is reaped.
+  if (own_group_) (void)::kill(-pid_, SIGKILL);
   if (::kill(pid_, SIGKILL) != 0) return Fail(ErrnoError("kill", errno));
   return {};
+}
+
+bool Process::Poll() {
+  std::lock_guard lock(wait_->mu);
+  if (wait_->reaped) return true;
+  if (wait_->waiting) return false;
+  int ws = 0;
+  if (::waitpid(pid_, &ws, WNOHANG) != pid_) return false;
+  wait_->reaped = true;
+  wait_->status = FromWaitStatus(ws);
+  wait_->cv.notify_all();
+  return true;
 }
 
 bool Process::Exited() const {
@@ -267,6 +297,28 @@ void Process::ReapInBackground(std::shared_ptr<Process> process) {
   std::thread([p = std::move(process)] { (void)p->Wait(); }).detach();
 }
 
+namespace {
+
+// Reads what is already in the pipes, without waiting for more.
+void DrainPipes(Process& p, CommandResult& result) {
+  const int fds[2] = {p.StdoutFd(), p.StderrFd()};
+  for (int i = 0; i < 2; ++i) {
+    const int fd = fds[i];
+    if (fd < 0) continue;
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    std::string& into = i == 0 ? result.output : result.error_output;
+    char buf[65536];
+    // Bounded: something left behind may still be writing.
+    for (int reads = 0; reads < 64; ++reads) {
+      const ssize_t r = ::read(fd, buf, sizeof buf);
+      if (r <= 0) break;
+      into.append(buf, static_cast<std::size_t>(r));
+    }
+  }
+}
+
+}  // namespace
+
 Result<CommandResult> Run(const Command& command, const Context& ctx) {
   ProcessSpec spec;
   spec.args = command.args;
@@ -276,9 +328,11 @@ Result<CommandResult> Run(const Command& command, const Context& ctx) {
   spec.out = Stdio::kPipe;
   spec.err = command.capture == Capture::kStdoutOnly ? Stdio::kNull : Stdio::kPipe;
   spec.err_to_out = command.capture == Capture::kCombined;
+  spec.own_group = true;
   auto started = Process::Start(spec);
   if (!started) return Fail(started.error());
   auto& p = **started;
+  const Context limit = command.timeout.count() > 0 ? Context::WithTimeout(ctx, command.timeout) : ctx;
 
   CommandResult result;
   std::string_view pending = command.input ? std::string_view(*command.input) : std::string_view();
@@ -286,22 +340,29 @@ Result<CommandResult> Run(const Command& command, const Context& ctx) {
     ::fcntl(p.StdinFd(), F_SETFL, ::fcntl(p.StdinFd(), F_GETFL) | O_NONBLOCK);
     if (pending.empty()) p.CloseStdin();
   }
-  bool killed = false;
-  while (p.StdoutFd() >= 0 || p.StderrFd() >= 0) {
+  std::optional<std::chrono::milliseconds> timed_out;
+  // Once its output is closed, the child usually ends within moments: look again soon,
+  // then less and less often.
+  int quiet_tick = 1;
+  while (true) {
     std::vector<pollfd> fds;
     if (p.StdinFd() >= 0) fds.push_back({p.StdinFd(), POLLOUT, 0});
     if (p.StdoutFd() >= 0) fds.push_back({p.StdoutFd(), POLLIN, 0});
     if (p.StderrFd() >= 0) fds.push_back({p.StderrFd(), POLLIN, 0});
-    int timeout = -1;
-    if (ctx.CanEnd() && !killed) timeout = 50;
-    const int n = ::poll(fds.data(), fds.size(), timeout);
-    if (n < 0 && errno != EINTR) break;
-    if (ctx.CanEnd() && !killed && ctx.Done()) {
-      (void)p.Kill();
-      killed = true;
+    // Short ticks: the deadline and the child's own end are checked between them.
+    int tick = 100;
+    if (p.StdoutFd() < 0 && p.StderrFd() < 0) {
+      tick = quiet_tick;
+      quiet_tick = std::min(quiet_tick * 2, 100);
     }
+    if (auto left = limit.Remaining()) {
+      tick = static_cast<int>(std::clamp<long long>(
+          std::chrono::duration_cast<std::chrono::milliseconds>(*left).count() + 1, 1, tick));
+    }
+    const int n = ::poll(fds.data(), fds.size(), tick);
+    if (n < 0 && errno != EINTR) break;
     for (const auto& f : fds) {
-      if (f.revents == 0) continue;
+      if (n <= 0 || f.revents == 0) continue;
       if (f.fd == p.StdinFd()) {
         const ssize_t w = ::write(f.fd, pending.data(), pending.size());
         if (w > 0) pending.remove_prefix(static_cast<std::size_t>(w));
@@ -323,11 +384,25 @@ Result<CommandResult> Run(const Command& command, const Context& ctx) {
         }
       }
     }
+    if (limit.Done()) {
+      (void)p.Kill();
+      // The caller's own context ending is the caller's story; our deadline is ours to tell.
+      if (!ctx.Done()) timed_out = command.timeout;
+      break;
+    }
+    // A grandchild that outlives the child may keep the pipes open for as long as it
+    // likes, and a child may close its output long before it ends: the child's end is
+    // the command's end.
+    if (p.Poll()) break;
   }
+  DrainPipes(p, result);
   p.CloseStdin();
+  p.CloseStdout();
+  p.CloseStderr();
   auto status = p.Wait();
   if (!status) return Fail(status.error());
   result.status = *status;
+  result.status.timed_out = timed_out;
   return result;
 }
 

@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -35,14 +36,19 @@ struct ProcessSpec {
   Stdio err = Stdio::kNull;
   // Standard error goes wherever standard output goes.
   bool err_to_out = false;
+  // The child leads a process group of its own: Kill reaches everything it started
+  // (a grandchild holding our pipes included), and the terminal's signals reach none of it.
+  bool own_group = false;
 };
 
 struct ExitStatus {
   int code = -1;   // exit code when the process exited
   int signal = 0;  // terminating signal, 0 when it exited
+  // Set when Run killed the child because its deadline passed.
+  std::optional<std::chrono::milliseconds> timed_out;
 
   bool Success() const { return signal == 0 && code == 0; }
-  // "exit status 1", "signal: killed".
+  // "exit status 1", "signal: killed", "timed out after 2m and was killed".
   std::string Text() const;
   // No error on success, else an error with Text().
   Result<void> AsResult() const;
@@ -73,10 +79,14 @@ class Process {
   void CloseStdout();
   void CloseStderr();
 
-  // Sends SIGKILL unless the child has been reaped already.
+  // Sends SIGKILL unless the child has been reaped already; to its whole group when it
+  // leads one (ProcessSpec::own_group).
   Result<void> Kill();
   // Waits for the child to end (once; later calls return the same status).
   Result<ExitStatus> Wait();
+  // True once the child has ended, reaping it if it has; never blocks. Only for a
+  // process nobody else waits for at the same time.
+  bool Poll();
   // True when the child has been reaped.
   bool Exited() const;
   // Waits in a background task so that the caller does not block.
@@ -86,6 +96,7 @@ class Process {
   Process() = default;
 
   pid_t pid_ = -1;
+  bool own_group_ = false;
   std::vector<std::string> args_;
   int in_fd_ = -1;
   int out_fd_ = -1;
@@ -101,6 +112,11 @@ enum class Capture {
   kStdoutOnly,  // stdout into `output`, stderr discarded
 };
 
+// What Run allows a child whose caller named no deadline of its own. Callers pass the
+// deadline that fits their step (seconds for a local probe, minutes for git over the
+// network, half an hour and more for work that downloads images).
+inline constexpr std::chrono::milliseconds kDefaultRunTimeout = std::chrono::minutes(2);
+
 struct Command {
   std::vector<std::string> args;
   std::string dir;
@@ -108,6 +124,8 @@ struct Command {
   // Bytes written to the child's stdin, then closed; without it stdin is /dev/null.
   std::optional<std::string> input;
   Capture capture = Capture::kCombined;
+  // When the child, and everything it started, is killed; zero leaves only the context.
+  std::chrono::milliseconds timeout = kDefaultRunTimeout;
 };
 
 struct CommandResult {
@@ -117,7 +135,10 @@ struct CommandResult {
 };
 
 // Runs a command to its end. Fails only when the child cannot be started; a child that
-// exits non-zero is a result (check status). When `ctx` ends the child is killed.
+// exits non-zero is a result (check status). The child leads a process group of its own;
+// when the command's timeout passes or `ctx` ends, the whole group is killed and the
+// status says so. Once the child has ended, what it wrote is read and Run returns, even
+// if something it left behind still holds the pipes open.
 Result<CommandResult> Run(const Command& command, const Context& ctx = {});
 
 }  // namespace tavro::base

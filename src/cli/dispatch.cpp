@@ -68,6 +68,7 @@ int Dispatch(const std::vector<std::string>& args) {
   std::fflush(stdout);
   if (auto run = RunInteractive(); !run) {
     fmt::print("could not run program: {}\n", run.error());
+    return 1;
   }
   // Work a screen started may still run on a detached worker (a VM creation the user
   // quit out of, a request waiting for its answer). A normal exit would run the

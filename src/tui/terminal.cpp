@@ -36,8 +36,10 @@ struct ActiveTerminal {
 ActiveTerminal g_active;
 std::terminate_handler g_previous_terminate = nullptr;
 
-const int kFatalSignals[] = {SIGTERM, SIGHUP, SIGQUIT, SIGINT};
-struct sigaction g_saved_actions[5];  // the fatal signals, then SIGTSTP
+// Signals that end the process, asked for from outside or raised by a crash.
+const int kFatalSignals[] = {SIGTERM, SIGHUP, SIGQUIT, SIGINT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+constexpr std::size_t kStopSlot = std::size(kFatalSignals);
+struct sigaction g_saved_actions[kStopSlot + 1];  // the fatal signals, then SIGTSTP
 struct sigaction g_saved_winch;
 struct sigaction g_saved_cont;
 
@@ -117,7 +119,9 @@ void Install(int sig, void (*handler)(int), struct sigaction* saved) {
   struct sigaction sa {};
   sa.sa_handler = handler;
   sigemptyset(&sa.sa_mask);
-  sa.sa_flags = SA_RESTART;
+  // On the alternate stack where the thread has one: a stack overflow leaves no room
+  // on the thread's own.
+  sa.sa_flags = SA_RESTART | SA_ONSTACK;
   ::sigaction(sig, &sa, saved);
 }
 
@@ -140,7 +144,8 @@ Terminal::Terminal(Terminal&& other) noexcept
       out_fd_(other.out_fd_),
       original_(other.original_),
       started_(other.started_),
-      signals_(other.signals_) {
+      signals_(other.signals_),
+      signal_stack_(std::move(other.signal_stack_)) {
   other.started_ = false;
   other.signals_ = false;
 }
@@ -176,10 +181,11 @@ base::Result<void> Terminal::Start(bool handle_signals, int wake_fd) {
   WriteAll(out_fd_, kTakeOver);
 
   if (handle_signals) {
+    signal_stack_ = std::make_unique<AltSignalStack>();
     for (std::size_t i = 0; i < std::size(kFatalSignals); ++i) {
       Install(kFatalSignals[i], OnFatalSignal, &g_saved_actions[i]);
     }
-    Install(SIGTSTP, OnStop, &g_saved_actions[4]);
+    Install(SIGTSTP, OnStop, &g_saved_actions[kStopSlot]);
     Install(SIGCONT, OnContinue, &g_saved_cont);
     Install(SIGWINCH, OnResize, &g_saved_winch);
     g_previous_terminate = std::set_terminate(OnTerminate);
@@ -198,11 +204,12 @@ void Terminal::Restore(bool newline) {
     for (std::size_t i = 0; i < std::size(kFatalSignals); ++i) {
       ::sigaction(kFatalSignals[i], &g_saved_actions[i], nullptr);
     }
-    ::sigaction(SIGTSTP, &g_saved_actions[4], nullptr);
+    ::sigaction(SIGTSTP, &g_saved_actions[kStopSlot], nullptr);
     ::sigaction(SIGCONT, &g_saved_cont, nullptr);
     ::sigaction(SIGWINCH, &g_saved_winch, nullptr);
     std::set_terminate(g_previous_terminate);
     g_previous_terminate = nullptr;
+    signal_stack_.reset();
   }
   g_active.wake_fd.store(-1);
   RestoreNow(newline);

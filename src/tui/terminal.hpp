@@ -4,13 +4,17 @@
 // size, and putting all of it back however the program ends.
 //
 // While a terminal is active its original settings are also known to process-wide
-// handlers, so that SIGTERM, SIGHUP, SIGQUIT, SIGINT and std::terminate restore it
-// before the process dies, and SIGTSTP restores it before the process stops (SIGCONT
-// takes raw mode back). Only one terminal can be active at a time.
+// handlers, so that SIGTERM, SIGHUP, SIGQUIT, SIGINT, a crash (SIGSEGV, SIGBUS, SIGFPE,
+// SIGILL, SIGABRT) and std::terminate restore it before the process dies, and SIGTSTP
+// restores it before the process stops (SIGCONT takes raw mode back). Only one terminal
+// can be active at a time.
 
 #include <termios.h>
 
+#include <memory>
+
 #include "base/result.hpp"
+#include "tui/signal_stack.hpp"
 
 namespace tavro::tui {
 
@@ -58,6 +62,8 @@ class Terminal {
   termios original_{};
   bool started_ = false;
   bool signals_ = false;
+  // Where the crash handlers of the thread that started the terminal run.
+  std::unique_ptr<AltSignalStack> signal_stack_;
 };
 
 }  // namespace tavro::tui

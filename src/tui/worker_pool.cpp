@@ -5,6 +5,8 @@
 #include <mutex>
 #include <thread>
 
+#include "tui/signal_stack.hpp"
+
 namespace tavro::tui {
 
 namespace {
@@ -65,6 +67,8 @@ int WorkerPool::Threads() const {
 namespace {
 
 void WorkerLoop(std::shared_ptr<WorkerPool::State> st) {
+  // A task that overflows its stack still lets the crash handler give the terminal back.
+  const AltSignalStack signal_stack;
   std::unique_lock lock(st->mu);
   while (true) {
     if (st->stopping) break;

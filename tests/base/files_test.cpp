@@ -1,11 +1,19 @@
 #include "base/files.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <random>
+#include <set>
 
 #include "support/temp_env.hpp"
 
@@ -61,6 +69,82 @@ TEST(FilesTest, AtomicWriteKeepsTheModeAndLeavesNoTemporaryFiles) {
     ++entries;
   }
   EXPECT_EQ(entries, 1u);
+}
+
+std::set<std::string> Names(const std::string& dir) {
+  std::set<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) names.insert(e.path().filename());
+  return names;
+}
+
+TEST(FilesTest, AtomicWriteRemovesTheTemporariesDeadWritersLeft) {
+  TempDir dir;
+  const std::string p = dir.Write("config", "old", 0600);
+  dir.Write(".config.tmp-Ab12Cd", "half of a dead writer's", 0600);
+  dir.Write(".config.tmp-ZZZZZ", "not a name we make", 0600);
+  dir.Write(".other.tmp-Ab12Cd", "another file's", 0600);
+  // A writer still at work holds a lock on its temporary.
+  const std::string busy = dir.Write(".config.tmp-Busy01", "being written", 0600);
+  const int held = ::open(busy.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+
+  ASSERT_TRUE(WriteFileAtomic(p, "new", 0600));
+  EXPECT_EQ(ReadFile(p).value(), "new");
+  EXPECT_EQ(Names(dir.path()),
+            (std::set<std::string>{"config", ".config.tmp-ZZZZZ", ".other.tmp-Ab12Cd", ".config.tmp-Busy01"}));
+  ::close(held);
+}
+
+// Kills a writer at random moments: the file is always the old or the new one whole,
+// and the temporaries left by the killed writers go with the next write.
+TEST(FilesTest, AWriterKilledAtAnyMomentLeavesTheOldOrTheNewFile) {
+  // In memory where possible: the rename is as atomic there, and the run stays short.
+  const char* tmpdir = std::getenv("TMPDIR");
+  ScopedEnv tmp("TMPDIR", IsDir("/dev/shm")  ? std::optional<std::string>("/dev/shm")
+                          : tmpdir != nullptr ? std::optional<std::string>(tmpdir)
+                                              : std::nullopt);
+  TempDir dir;
+  const std::string p = dir.Path("config");
+  // Large enough that many kills land in the middle of writing it.
+  const auto content = [](int generation) {
+    std::string text(256 << 10, static_cast<char>('a' + generation % 26));
+    text += std::to_string(generation);
+    return text;
+  };
+  // Kills land anywhere from before the write to well after it would have ended.
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_TRUE(WriteFileAtomic(p, content(0), 0600));
+  const auto one_write = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
+  std::string current = content(0);
+
+  std::mt19937 random(20251223);
+  std::uniform_int_distribution<long> delay_us(0, 2 * one_write.count() + 1000);
+  int killed_midway = 0;
+  for (int generation = 1; generation <= 200; ++generation) {
+    const std::string next = content(generation);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ::_exit(WriteFileAtomic(p, next, 0600) ? 0 : 1);
+    }
+    ::usleep(static_cast<useconds_t>(delay_us(random)));
+    ::kill(pid, SIGKILL);
+    int ws = 0;
+    ASSERT_EQ(::waitpid(pid, &ws, 0), pid);
+    const std::string now = ReadFile(p).value();
+    ASSERT_TRUE(now == current || now == next) << "generation " << generation << ": " << now.size() << " bytes";
+    current = now;
+    // At most the one temporary of the writer just killed: each write clears the last.
+    const auto names = Names(dir.path());
+    ASSERT_LE(names.size(), 2u);
+    if (names.size() == 2) ++killed_midway;
+  }
+  // The delays must have caught writers at work, or the test proved nothing.
+  EXPECT_GT(killed_midway, 0);
+
+  ASSERT_TRUE(WriteFileAtomic(p, "final", 0600));
+  EXPECT_EQ(Names(dir.path()), std::set<std::string>{"config"});
 }
 
 TEST(FilesTest, AtomicWriteThroughASymbolicLinkReplacesTheTarget) {

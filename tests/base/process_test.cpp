@@ -3,10 +3,17 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <cstdlib>
+#include <future>
 #include <thread>
 
 #include "base/files.hpp"
+#include "base/strings.hpp"
+#include "support/proc_state.hpp"
 #include "support/temp_env.hpp"
 
 namespace tavro::base {
@@ -106,6 +113,57 @@ TEST(ProcessTest, ChildrenNobodyWaitsForAreReapedInTheBackground) {
   killed->reset();
   for (int i = 0; i < 200 && IsUnreapedChild(killed_pid); ++i) std::this_thread::sleep_for(10ms);
   EXPECT_FALSE(IsUnreapedChild(killed_pid));
+}
+
+// The pid a test script printed on its first line.
+pid_t FirstLinePid(const std::string& output) {
+  long long pid = 0;
+  EXPECT_TRUE(ParseInt(output.substr(0, output.find('\n')), pid)) << output;
+  return static_cast<pid_t>(pid);
+}
+
+// Runs `command` in the background; fails the test if it is still running after a
+// minute (which, for these tests, means it would wait for ever).
+Result<CommandResult> RunWithin(const Command& command) {
+  auto running = std::async(std::launch::async, [command] { return base::Run(command); });
+  if (running.wait_for(60s) != std::future_status::ready) {
+    ADD_FAILURE() << "Run did not return";
+    std::abort();  // a Run that never returns cannot be left behind
+  }
+  return running.get();
+}
+
+TEST(ProcessTest, TheDeadlineKillsTheChildAndEverythingItStarted) {
+  // The grandchild holds the output pipe open; only killing the group ends the wait.
+  auto r = RunWithin({.args = {"sh", "-c", "sleep 1000 & echo $!; wait"}, .timeout = 2s});
+  ASSERT_TRUE(r) << r.error().Message();
+  EXPECT_EQ(r->status.Text(), "timed out after 2s and was killed");
+  EXPECT_FALSE(r->status.AsResult());
+  EXPECT_TRUE(testing::WaitUntilGone(FirstLinePid(r->output), 10s));
+
+  // A child that closes its output and goes on is held to the deadline all the same.
+  auto quiet = RunWithin({.args = {"sh", "-c", "exec >&- 2>&-; sleep 1000"}, .timeout = 500ms});
+  ASSERT_TRUE(quiet) << quiet.error().Message();
+  EXPECT_EQ(quiet->status.Text(), "timed out after 500ms and was killed");
+}
+
+TEST(ProcessTest, RunEndsWithTheChildEvenWhenSomethingItLeftHoldsThePipe) {
+  // No deadline at all: the child's own end is the end of the command.
+  auto r = RunWithin({.args = {"sh", "-c", "sleep 1000 & echo $!; echo done; exit 3"}, .timeout = 0ms});
+  ASSERT_TRUE(r) << r.error().Message();
+  EXPECT_EQ(r->status.code, 3);
+  EXPECT_NE(r->output.find("\ndone\n"), std::string::npos) << r->output;
+  const pid_t leftover = FirstLinePid(r->output);
+  ::kill(leftover, SIGKILL);
+  EXPECT_TRUE(testing::WaitUntilGone(leftover, 10s));
+}
+
+TEST(ProcessTest, ChildrenOfRunAreOutsideOurProcessGroup) {
+  // Signals from the terminal reach the program, not what it runs; and what it runs can
+  // be killed as a group.
+  auto r = base::Run({.args = {"sh", "-c", "ps -o pgid= -p $$"}});
+  ASSERT_TRUE(r) << r.error().Message();
+  EXPECT_NE(Trim(r->output), std::to_string(::getpgrp()));
 }
 
 TEST(ProcessTest, RunKillsTheChildWhenTheContextEnds) {

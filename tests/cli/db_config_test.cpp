@@ -152,6 +152,15 @@ TEST_F(DBConfigTest, MalformedCustomFileReadsAsEmptyAndIsReplacedOnSave) {
   EXPECT_FALSE(after.contains("bad"));
 }
 
+TEST_F(DBConfigTest, TextJSONCannotHoldIsRefusedAndTheFileStays) {
+  SaveCustom("kept", "k");
+  const std::string before = base::ReadFile(GetCustomDBConfigPath()).value();
+  auto saved = SaveCustomDBConfig("latin1", {.DBType = "mysql", .User = "u", .Password = "caf\xe9", .DestPort = 3306});
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error().Message(), "failed to write config file: the settings hold text that is not valid UTF-8");
+  EXPECT_EQ(base::ReadFile(GetCustomDBConfigPath()).value(), before);
+}
+
 TEST_F(DBConfigTest, SavingCreatesThePrivateDirectory) {
   ASSERT_FALSE(base::Exists(home_.Path(".tavro")));
   SaveCustom("svc", "u");

@@ -55,12 +55,12 @@ TEST_F(DispatchTest, CloneWithoutServicePrintsUsageAndFails) {
 }
 
 TEST_F(DispatchTest, OtherWordsStartTheInteractiveMode) {
-  // Without a terminal the interface cannot run; the entry point reports that and still
-  // exits 0. What matters here is that these words are not taken as commands.
+  // Without a terminal the interface cannot run; the entry point says so and fails.
+  // What matters here too is that these words are not taken as commands.
   for (const auto& args : std::vector<std::vector<std::string>>{{}, {""}, {"Help"}, {"version"}, {"VERSION"}, {"Clone", "x"}}) {
     SCOPED_TRACE(args.empty() ? "(none)" : args[0]);
     auto r = Run(args);
-    EXPECT_EQ(r.status.code, 0);
+    EXPECT_EQ(r.status.code, 1);
     EXPECT_NE(r.output.find("could not run program: "), std::string::npos) << r.output;
     EXPECT_EQ(r.output.find("Usage:"), std::string::npos);
     EXPECT_EQ(r.error_output, "");
@@ -72,7 +72,7 @@ TEST_F(DispatchTest, InteractiveModeWarnsWhenTheLogCannotBeCreated) {
   const std::string file_home = work_.Write("not-a-dir", "x");
   env_[0].second = file_home;
   auto r = Run({});
-  EXPECT_EQ(r.status.code, 0);
+  EXPECT_EQ(r.status.code, 1);  // and no terminal either
   EXPECT_EQ(r.output.rfind("Warning: failed to initialize logger: ", 0), 0u) << r.output;
 }
 

@@ -177,7 +177,7 @@ TEST_F(GitignoreCopyTest, PathsGitRefusesAreCopiedAndTheRestStillAnswered) {
   ASSERT_NE(checker, nullptr);
   const auto answers =
       checker->Ignored({{"a.log", false}, {"mod/inner.log", false}, {"mod/code.c", false}, {"z/late.log", false}});
-  EXPECT_EQ(answers, (std::vector<bool>{true, false, false, true}));
+  EXPECT_EQ(answers.value(), (std::vector<bool>{true, false, false, true}));
   EXPECT_EQ(checker->ProcessesStarted(), 3);
 
   ASSERT_TRUE(copyFilesRespectingGitignore(src_.path(), dst_.path()));
@@ -204,8 +204,8 @@ TEST_F(GitignoreCopyTest, ALongListOfQuestionsDoesNotStall) {
   }
   auto checker = IgnoreChecker::For(src_.path());
   ASSERT_NE(checker, nullptr);
-  EXPECT_EQ(checker->Ignored(queries), expected);
-  EXPECT_EQ(checker->Ignored({{"again.log", false}}), std::vector<bool>{true});
+  EXPECT_EQ(checker->Ignored(queries).value(), expected);
+  EXPECT_EQ(checker->Ignored({{"again.log", false}}).value(), std::vector<bool>{true});
   EXPECT_EQ(checker->ProcessesStarted(), 1);
 }
 
@@ -271,6 +271,46 @@ TEST_F(GitignoreCopyTest, ALinkToADirectoryFailsTheCopy) {
 TEST_F(GitignoreCopyTest, UnreadableSourceIsAnError) {
   auto r = copyFilesRespectingGitignore(src_.Path("missing"), dst_.path());
   EXPECT_FALSE(r);
+}
+
+TEST_F(GitignoreCopyTest, AGitThatStopsAnsweringFailsTheCopyInsteadOfHangingIt) {
+  // A git that knows the work tree but never answers a check-ignore question.
+  TempDir bin;
+  bin.Write("git",
+            "#!/bin/sh\n"
+            "case \"$1\" in rev-parse) echo true ;; check-ignore) exec sleep 1000 ;; esac\n",
+            0755);
+  testing::ScopedEnv path("PATH", bin.path() + ":" + std::getenv("PATH"));
+  src_.Write("secret.env", "TOKEN=1");
+  auto checker = IgnoreChecker::For(src_.path(), std::chrono::milliseconds(200));
+  ASSERT_NE(checker, nullptr);
+  auto answers = checker->Ignored({{"secret.env", false}});
+  ASSERT_FALSE(answers);
+  EXPECT_EQ(answers.error().Message(), "git check-ignore gave no answer within 0.2 s");
+}
+
+TEST(CheckIgnoreAnswersTest, WholeAnswersAreReadAndTheRestWaits) {
+  using namespace std::string_literals;
+  const std::string matched = ".gitignore\0""3\0""*.log\0""a.log\0"s;
+  const std::string negated = ".gitignore\0""4\0""!keep.log\0""keep.log\0"s;
+  const std::string unmatched = "\0\0\0b.c\0"s;
+  const struct {
+    std::string bytes;
+    std::size_t max;
+    std::vector<bool> verdicts;
+    std::size_t used;
+  } cases[] = {
+      {matched + negated + unmatched, 10, {true, false, false}, matched.size() + negated.size() + unmatched.size()},
+      {matched + negated, 1, {true}, matched.size()},
+      {matched + unmatched.substr(0, 3), 10, {true}, matched.size()},
+      {"no terminator", 10, {}, 0},
+      {"", 10, {}, 0},
+  };
+  for (const auto& c : cases) {
+    std::vector<bool> verdicts;
+    EXPECT_EQ(ParseCheckIgnoreAnswers(c.bytes, c.max, verdicts), c.used);
+    EXPECT_EQ(verdicts, c.verdicts);
+  }
 }
 
 }  // namespace

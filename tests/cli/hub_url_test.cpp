@@ -121,7 +121,8 @@ TEST(HubGitCommand, OtherSchemesAndUnsendableAccounts) {
   auto plain = cli::HubGitCommand("http://hub.example/app.git", kAwkward, {"clone", "http://hub.example/app.git", "d"});
   ASSERT_TRUE(plain);
   EXPECT_EQ(plain->args, (std::vector<std::string>{"git", "clone", "http://hub.example/app.git", "d"}));
-  EXPECT_TRUE(plain->env.empty());
+  // No account travels; git still never asks on the terminal.
+  EXPECT_EQ(plain->env, (std::vector<std::pair<std::string, std::string>>{{"GIT_TERMINAL_PROMPT", "0"}}));
 
   // git's credential exchange is line based: a newline would let the account smuggle
   // in fields of its own.

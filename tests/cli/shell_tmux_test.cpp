@@ -38,9 +38,12 @@ class ShellTmuxTest : public ::testing::Test {
     pane.Run(TavroBinary());
   }
 
-  // The shell after the program: cursor shown, settings as before, lines echoed and read.
+  // The shell after the program: it ended with status 0, cursor shown, settings as
+  // before, lines echoed and read.
   void ExpectUsableShell(TmuxPane& pane) {
     EXPECT_TRUE(pane.CursorVisible());
+    pane.Run("echo status-$?");
+    EXPECT_TRUE(pane.WaitForText("\nstatus-0\n")) << pane.Text();
     const std::string after = home_.Path("stty-after");
     pane.Run("stty -g > " + after);
     ASSERT_TRUE(pane.WaitForPrompt());

@@ -11,11 +11,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <functional>
 #include <mutex>
 #include <thread>
 
 #include "base/files.hpp"
+#include "base/process.hpp"
 #include "base/strings.hpp"
+#include "support/loopback_server.hpp"
 #include "support/temp_env.hpp"
 
 namespace tavro::sdk {
@@ -55,6 +59,8 @@ class ApiServer {
     server_.Get(".*", record);
     server_.Post(".*", record);
     server_.Delete(".*", record);
+    server_.Put(".*", record);
+    server_.Patch(".*", record);
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
   }
@@ -172,7 +178,7 @@ TEST_F(ClientTest, PersistentServerErrorsComeBackAsTheLastResponse) {
 TEST_F(ClientTest, PostBodyIsSentInFullOnEveryAttempt) {
   const std::string body = R"({"alias":")" + std::string(5000, 'x') + R"("})";
   ApiServer server([](int attempt, const httplib::Request&, httplib::Response& res) {
-    res.status = attempt == 0 ? 500 : 201;
+    res.status = attempt == 0 ? 503 : 201;
   });
   TestClient tc(server.URL("/api"));
   auto res = tc.client->Do(*tc.client->NewRequest({}, "POST", "/public-build/vm/create", body));
@@ -182,6 +188,157 @@ TEST_F(ClientTest, PostBodyIsSentInFullOnEveryAttempt) {
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[0].body, body);
   EXPECT_EQ(seen[1].body, body);
+}
+
+TEST_F(ClientTest, AChangeIsNotSentAgainOnceTheServerMayHaveActedOnIt) {
+  // Each server error is the answer to a request that may have been carried out.
+  for (const int status : {500, 502, 504}) {
+    SCOPED_TRACE(status);
+    ApiServer server([status](int, const httplib::Request&, httplib::Response& res) {
+      res.status = status;
+      res.set_content("failed", "text/plain");
+    });
+    TestClient tc(server.URL("/api"));
+    for (const char* method : {"POST", "PUT", "PATCH"}) {
+      auto res = tc.client->Do(*tc.client->NewRequest({}, method, "/public-build/vm/create", "{}"));
+      ASSERT_TRUE(res) << res.error().Message();
+      EXPECT_EQ(res->status, status);
+      EXPECT_EQ(res->ReadAll().value(), "failed");
+    }
+    EXPECT_EQ(server.Seen().size(), 3u);
+    EXPECT_TRUE(tc.waits.empty());
+  }
+  const auto lines = LogLines(work_);
+  ASSERT_EQ(lines.size(), 9u);
+  EXPECT_EQ(WithoutTimestamp(lines[0]), "API: POST /api/public-build/vm/create - STATUS: 500");
+}
+
+// Answers each connection with `answer` once the request's head has arrived (an empty
+// answer closes the connection without a word); counts the connections.
+class RawHttpServer {
+ public:
+  explicit RawHttpServer(std::function<void(int fd)> answer)
+      : answer_(std::move(answer)), server_([this](testing::Socket conn, int) {
+          ++connections_;
+          std::string head;
+          while (head.find("\r\n\r\n") == std::string::npos) {
+            const std::string more = testing::ReceiveUpTo(conn.fd(), 1, 2s);
+            if (more.empty()) return;
+            head += more;
+          }
+          answer_(conn.fd());
+        }) {}
+  std::string URL(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(server_.port()) + path;
+  }
+  int Connections() const { return connections_; }
+
+ private:
+  std::function<void(int)> answer_;
+  std::atomic<int> connections_{0};
+  testing::LoopbackServer server_;
+};
+
+TEST_F(ClientTest, AConnectionLostAfterTheRequestRepeatsOnlyWhatChangesNothing) {
+  RawHttpServer server([](int) {});  // reads the request, then hangs up
+  TestClient tc(server.URL("/api"));
+  auto create = tc.client->Do(*tc.client->NewRequest({}, "POST", "/public-build/vm/create", "{}"));
+  ASSERT_FALSE(create);
+  EXPECT_EQ(server.Connections(), 1);
+  auto list = tc.client->Do(*tc.client->NewRequest({}, "GET", "/simulator/list", std::nullopt));
+  ASSERT_FALSE(list);
+  EXPECT_EQ(server.Connections(), 5);
+  EXPECT_EQ(tc.waits.size(), 3u);
+}
+
+TEST_F(ClientTest, UnreachableHostFailsAfterFourAttemptsWhateverTheMethod) {
+  // Nothing was sent, so no server can have acted: even a create is tried again.
+  const int port = FindFreePort().value();
+  TestClient tc("http://127.0.0.1:" + std::to_string(port) + "/api");
+  auto res = tc.client->Do(*tc.client->NewRequest({}, "POST", "/public-build/vm/create", "{}"));
+  ASSERT_FALSE(res);
+  EXPECT_EQ(tc.waits.size(), 3u);
+}
+
+// The caps, each against the kind of answer that used to fill memory.
+TEST_F(ClientTest, AnswersLargerThanTheirCapAreErrors) {
+  // 64 MiB of zeros, packed into about 64 KiB.
+  auto packed = base::Run({.args = {"sh", "-c", "head -c 67108864 /dev/zero | gzip -1"}});
+  ASSERT_TRUE(packed && packed->status.Success());
+  // Empty deflate blocks: megabytes on the wire that unpack to nothing at all.
+  std::string empty_blocks = std::string("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\xff", 10);
+  for (int i = 0; i < (9 << 20) / 5; ++i) empty_blocks.append("\x00\x00\x00\xff\xff", 5);
+  std::string endless_headers = "HTTP/1.1 200 OK\r\n";
+  for (int i = 0; i < 20000; ++i) endless_headers += "X-Filler-" + std::to_string(i) + ": " + std::string(20, 'h') + "\r\n";
+
+  struct Case {
+    std::string name;
+    std::string head;
+    std::string body;
+    std::string error;
+  };
+  const auto answer = [](const std::string& encoding, std::size_t length) {
+    return "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n" + encoding +
+           "Content-Length: " + std::to_string(length) + "\r\n\r\n";
+  };
+  const std::string plain(9 << 20, 'x');
+  const std::vector<Case> cases = {
+      {"plain", answer("", plain.size()), plain, "response body larger than 8 MiB"},
+      {"unpacks to a gigabyte", answer("Content-Encoding: gzip\r\n", packed->output.size()), packed->output,
+       "response body larger than 8 MiB"},
+      {"packed bytes without end", answer("Content-Encoding: gzip\r\n", empty_blocks.size()), empty_blocks,
+       "compressed response body larger than 8 MiB"},
+      {"headers without end", endless_headers, "", "response headers larger than 256 KiB"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawHttpServer server([&c](int fd) { testing::SendAll(fd, c.head) && testing::SendAll(fd, c.body); });
+    TestClient tc(server.URL("/api"), {WithRetryConfig({.MaxRetries = 0})});
+    auto res = tc.client->Do(*tc.client->NewRequest({}, "GET", "/gitea/credentials", std::nullopt));
+    ASSERT_FALSE(res);
+    EXPECT_TRUE(res.error().Message().ends_with(c.error)) << res.error().Message();
+  }
+}
+
+TEST_F(ClientTest, ARequestMayRaiseItsCap) {
+  const std::string big(10 << 20, 'y');
+  ApiServer server([&big](int, const httplib::Request&, httplib::Response& res) { res.set_content(big, "text/plain"); });
+  TestClient tc(server.URL("/api"));
+  auto req = tc.client->NewRequest({}, "GET", "/env/j/state", std::nullopt);
+  req->max_body = 16 << 20;
+  auto res = tc.client->Do(*req);
+  ASSERT_TRUE(res) << res.error().Message();
+  EXPECT_EQ(res->ReadAll().value().size(), big.size());
+}
+
+TEST_F(ClientTest, AStreamsBodyIsCappedWhenReadWholeAndItsHeadersAreDueInTime) {
+  // A refusal of a stream is read whole for its message: not without end.
+  RawHttpServer refusing([](int fd) {
+    if (!testing::SendAll(fd, "HTTP/1.1 404 Not Found\r\nTransfer-Encoding: chunked\r\n\r\n")) return;
+    const std::string chunk = "10000\r\n" + std::string(0x10000, 'z') + "\r\n";
+    while (testing::SendAll(fd, chunk)) {
+    }
+  });
+  TestClient tc(refusing.URL("/api"), {WithRetryConfig({.MaxRetries = 0}), WithTimeout(300ms)});
+  auto req = tc.client->NewRequest({}, "GET", "/public-build/events/c1", std::nullopt);
+  req->streaming = true;
+  auto res = tc.client->Do(*req);
+  ASSERT_TRUE(res) << res.error().Message();
+  EXPECT_EQ(res->status, 404);
+  auto body = res->ReadAll();
+  ASSERT_FALSE(body);
+  EXPECT_EQ(body.error().Message(), "response body larger than 8 MiB");
+
+  // A server that takes the stream's request and never answers costs the request time-out.
+  RawHttpServer silent([](int fd) { testing::ReceiveUpTo(fd, 1, 10s); });
+  TestClient quiet(silent.URL("/api"), {WithRetryConfig({.MaxRetries = 0}), WithTimeout(300ms)});
+  auto stream = quiet.client->NewRequest(base::Context::WithTimeout({}, 20s), "GET", "/public-build/events/c1",
+                                         std::nullopt);
+  stream->streaming = true;
+  auto never = quiet.client->Do(*stream);
+  ASSERT_FALSE(never);
+  EXPECT_NE(never.error().Message().find("no response headers within the request time-out"), std::string::npos)
+      << never.error().Message();
 }
 
 TEST_F(ClientTest, UnreachableHostFailsAfterFourAttempts) {

@@ -104,6 +104,21 @@ TEST_F(HubServicesTest, FirstJsonValueRuleDiffersBetweenOperations) {
   ASSERT_NE(versions.error().Cause(), nullptr);
 }
 
+TEST_F(HubServicesTest, CredentialsWithoutUserNameOrPasswordAreAnError) {
+  const std::vector<std::pair<std::string, std::string>> answers = {
+      {"{}", "incomplete credentials: the answer has no username"},
+      {R"({"username":"","password":"pw","org_name":"acme"})", "incomplete credentials: the answer has no username"},
+      {R"({"username":"dev","org_name":"acme"})", "incomplete credentials: the answer has no password"},
+  };
+  for (const auto& [body, error] : answers) {
+    SCOPED_TRACE(body);
+    server_.Respond("GET", "/gitea/credentials", 200, body);
+    auto creds = client_->Gitea.GetCredentials(ctx_);
+    ASSERT_FALSE(creds);
+    EXPECT_EQ(creds.error().Message(), error);
+  }
+}
+
 TEST_F(HubServicesTest, DecodingFailuresAreWrapped) {
   server_.Respond("GET", "/gitea/credentials", 200, "not json");
   server_.Respond("GET", "/gitea/simulators", 200, R"({"id":1})");  // an object where a list belongs

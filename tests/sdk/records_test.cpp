@@ -206,7 +206,7 @@ TEST(RecordsYamlTest, StringsThatLookLikeOtherTypesStayStrings) {
       "0x1F", "0o17", "012", ".inf", "-.Inf", ".NaN", "2024-01-01", "2001-12-14t21:59:43.10-05:00", "1:20",
       " lead", "trail ", "a: b", "x #y", "#hash", "- dash", "[list]", "{map}", "*alias", "&anchor", "!tag",
       "|", ">", "'single'", "\"double\"", "%percent", "@at", "`tick`", "multi\nline", "tab\there",
-      "ends:", "ctrl\x01"};
+      "ends:", "ctrl\x01", "next\xC2\x85line", "line\xE2\x80\xA8sep", "para\xE2\x80\xA9sep", "\xEF\xBB\xBF" "bom"};
   for (const auto& s : tricky) {
     const std::string text = QuoteYamlScalar(s);
     YAML::Node node = YAML::Load("k: " + text);
@@ -253,6 +253,69 @@ TEST(RecordsYamlTest, ReaderAcceptsAnyValidYamlWithTheseKeys) {
   auto empty = DecodeTavroConfigYAML("");
   ASSERT_TRUE(empty);
   EXPECT_EQ(*empty, TavroConfig{});
+}
+
+// Nine levels of ten aliases each: a few hundred bytes that name a billion values.
+std::string LaughingYaml() {
+  std::string text = "a0: &a0 [\"lol\"]\n";
+  for (int level = 1; level <= 9; ++level) {
+    text += "a" + std::to_string(level) + ": &a" + std::to_string(level) + " [";
+    for (int i = 0; i < 10; ++i) text += (i > 0 ? ", *a" : "*a") + std::to_string(level - 1);
+    text += "]\n";
+  }
+  return text + "datasets:\n  base:\n    metadata:\n      variables: *a9\n";
+}
+
+TEST(RecordsYamlTest, DocumentsThatWouldExhaustMemoryOrStackAreRefused) {
+  std::string many_aliases = "x: &x 1\nlist: [";
+  for (int i = 0; i < 10001; ++i) many_aliases += "*x, ";
+  many_aliases += "]\n";
+  const std::string deep = "datasets: " + std::string(5000, '[') + std::string(5000, ']') + "\n";
+  const std::string deep_maps = [] {
+    std::string t;
+    for (int i = 0; i < 200; ++i) t += std::string(static_cast<std::size_t>(i) * 2, ' ') + "k:\n";
+    return t;
+  }();
+  const struct {
+    std::string text;
+    std::string error;
+  } cases[] = {
+      {LaughingYaml(), "document too large once its aliases are expanded (more than 200000 nodes)"},
+      {"big: &b " + std::string(1 << 20, 'x') + "\nl: [" + [] {
+         std::string t;
+         for (int i = 0; i < 40; ++i) t += "*b, ";
+         return t;
+       }() + "]\n",
+       "document too large once its aliases are expanded (more than 33554432 bytes of values)"},
+      {many_aliases, "too many aliases (more than 10000)"},
+      {deep, "document nested too deeply (more than 100 levels)"},
+      {deep_maps, "document nested too deeply (more than 100 levels)"},
+      {"datasets: &d {base: {metadata: {variables: *d}}}\n", "an alias refers to a node that contains it"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    auto r = DecodeTavroConfigYAML(c.text);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().Message().starts_with("yaml: line ")) << r.error().Message();
+    EXPECT_TRUE(r.error().Message().ends_with(c.error)) << r.error().Message();
+  }
+
+  // Aliases within the budget are plain YAML and still read.
+  auto shared = DecodeTavroConfigYAML(
+      "defaults: &c {cpus: 2, memory: 4096}\ndatasets:\n  a: {compute: *c}\n  b: {compute: *c}\n");
+  ASSERT_TRUE(shared) << shared.error().Message();
+  EXPECT_EQ(shared->Datasets.at("b").Compute.Memory, 4096);
+}
+
+TEST(RecordsJsonTest, AnswersNestedTooDeeplyAreRefused) {
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  auto r = ParseJSON(deep);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Message(), "invalid JSON: nested deeper than 512 levels");
+  // Brackets inside strings are text, and what follows the first value is not looked at.
+  const std::string in_text = R"([{"name":")" + std::string(1000, '[') + R"("}])";
+  EXPECT_TRUE(DecodeJSON<std::vector<GiteaSimulator>>(in_text));
+  EXPECT_TRUE(DecodeJSON<std::vector<GiteaSimulator>>("[] " + deep, JsonInput::kFirstValue));
 }
 
 TEST(RecordsYamlTest, BadYamlFailsWithAnError) {

@@ -176,8 +176,13 @@ std::vector<OperationCase> OperationCases() {
        R"(error: API error (400): {"error":""})"},
       {"create plain text refusal", "POST", create, {Reply(403, "forbidden", "text/plain")}, CreatePlain, kCreateBody,
        "error: API error (403): forbidden"},
-      {"create 5xx after retries", "POST", create, {Reply(503, R"({"error":"down"})")}, CreatePlain, kCreateBody,
+      {"create 503 after retries", "POST", create, {Reply(503, R"({"error":"down"})")}, CreatePlain, kCreateBody,
        "error: API error (503): down", 4},
+      // A 500 may come after the VM was made: a second create would make a second VM.
+      {"create 500 is not sent again", "POST", create, {Reply(500, R"({"error":"crashed"})"), Reply(201, kCreated)},
+       CreatePlain, kCreateBody, "error: API error (500): crashed", 1},
+      {"create 503 then made", "POST", create, {Reply(503, "busy", "text/plain"), Reply(201, kCreated)}, CreatePlain,
+       kCreateBody, kSandbox, 2},
       {"create undecodable answer", "POST", create, {Reply(201, "created")}, CreatePlain, kCreateBody,
        "error: failed to decode response: *"},
       {"create answer of wrong type", "POST", create, {Reply(201, R"({"job_public_id":7})")}, CreatePlain,
@@ -213,7 +218,12 @@ std::vector<OperationCase> OperationCases() {
       {"setup detail string does not decode", "POST", setup, {Reply(422, R"({"detail":"plain"})")}, Setup,
        kSetupBody, R"(error: {"detail":"plain"})"},
       {"setup long body gives the status only", "POST", setup, {Reply(500, kHtml150, "text/html")}, Setup,
-       kSetupBody, "error: API error 500", 4},
+       kSetupBody, "error: API error 500", 1},
+      // A refusal that says nothing at all still says something.
+      {"setup empty refusal gives the status", "POST", setup, {Reply(404, "", "text/plain")}, Setup, kSetupBody,
+       "error: API error 404"},
+      {"setup empty detail gives the short body", "POST", setup, {Reply(422, R"({"detail":[{"loc":[],"msg":""}]})")},
+       Setup, kSetupBody, R"(error: {"detail":[{"loc":[],"msg":""}]})"},
 
       // The rest: fixed bodies or none, status lists of their own.
       {"root access", "POST", root, {Reply(202, "")}, RootAccess, kRootBody, "ok"},
@@ -224,6 +234,9 @@ std::vector<OperationCase> OperationCases() {
       {"heartbeat", "POST", beat, {Reply(204, "")}, Heartbeat, "", "ok"},
       {"heartbeat refused", "POST", beat, {Reply(404, "no such env", "text/plain")}, Heartbeat, "",
        "error: heartbeat failed (404): no such env"},
+      // Saying "still here" twice does no harm: the heartbeat keeps every retry.
+      {"heartbeat 5xx after retries", "POST", beat, {Reply(500, "boom", "text/plain")}, Heartbeat, "",
+       "error: heartbeat failed (500): boom", 4},
       {"delete", "DELETE", vm, {Reply(204, "")}, Delete, "", "ok"},
       {"delete 200", "DELETE", vm, {Reply(200, "{}")}, Delete, "", "ok"},
       {"delete refused", "DELETE", vm, {Reply(404, "not found", "text/plain")}, Delete, "",
@@ -240,9 +253,11 @@ std::vector<OperationCase> OperationCases() {
       {"worker", "POST", worker, {Reply(202, R"({"status":"started","timestamp":"t1","correlation_id":"w-1"})")},
        Worker, R"({"service":"crm","dataset":"base","tavro_dataset_config":null,"timeout":300})",
        R"(ok: {"status":"started","timestamp":"t1","correlation_id":"w-1"})"},
-      {"worker 5xx after retries", "POST", worker, {Reply(500, "boom", "text/plain")}, Worker,
+      {"worker 500 is not sent again", "POST", worker, {Reply(500, "boom", "text/plain")}, Worker,
        R"({"service":"crm","dataset":"base","tavro_dataset_config":null,"timeout":300})",
-       "error: API error (500): boom", 4},
+       "error: API error (500): boom", 1},
+      {"delete 5xx after retries", "DELETE", vm, {Reply(502, "gateway", "text/plain")}, Delete, "",
+       "error: failed to delete VM (502): gateway", 4},
   };
 }
 

@@ -2,6 +2,7 @@
 // resizes, quitting, and the terminal given back however the program ends.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <chrono>
 #include <functional>
@@ -150,6 +151,43 @@ TEST_F(TmuxTest, TerminalIsRestoredWhenTheProgramIsKilledOrStopped) {
   pane.Run("stty -g > " + terminated);
   ASSERT_TRUE(pane.WaitForPrompt());
   EXPECT_EQ(base::ReadFile(terminated).value_or("a"), base::ReadFile(before).value_or("b"));
+}
+
+TEST_F(TmuxTest, TerminalIsRestoredWhenTheProgramCrashes) {
+  TmuxPane pane(80, 24);
+  ASSERT_TRUE(pane.WaitForPrompt()) << pane.Text();
+  const std::string before = pane.dir().Path("before");
+  pane.Run("stty -g > " + before);
+  ASSERT_TRUE(pane.WaitForPrompt());
+
+  // Each way to crash, and the status the shell must see: the process still dies of it.
+  const struct {
+    std::string how;  // a signal sent from outside, or a key that makes the demo crash
+    int status;
+  } crashes[] = {
+      {"SEGV", 128 + SIGSEGV}, {"BUS", 128 + SIGBUS}, {"FPE", 128 + SIGFPE}, {"ILL", 128 + SIGILL},
+      {"ABRT", 128 + SIGABRT}, {"key s", 128 + SIGSEGV}, {"key w", 128 + SIGSEGV}, {"key o", 128 + SIGSEGV},
+  };
+  for (const auto& crash : crashes) {
+    SCOPED_TRACE(crash.how);
+    pane.Run("clear; ulimit -c 0; " + demo_ + "; echo status=$?");
+    ASSERT_TRUE(pane.WaitForText("size 80x24")) << pane.Text();
+    EXPECT_FALSE(pane.CursorVisible());
+    if (crash.how.starts_with("key ")) {
+      pane.Type(crash.how.substr(4));
+    } else {
+      const std::string pid = DemoPid(pane.Text());
+      ASSERT_FALSE(pid.empty()) << pane.Text();
+      ASSERT_TRUE(base::Run({{"kill", "-" + crash.how, pid}}).has_value());
+    }
+    ASSERT_TRUE(pane.WaitForText("status=" + std::to_string(crash.status))) << pane.Text();
+    ASSERT_TRUE(pane.WaitForPrompt()) << pane.Text();
+    EXPECT_TRUE(pane.CursorVisible()) << "cursor left hidden";
+    const std::string after = pane.dir().Path("after");
+    pane.Run("stty -g > " + after);
+    ASSERT_TRUE(pane.WaitForPrompt());
+    EXPECT_EQ(base::ReadFile(after).value_or("a"), base::ReadFile(before).value_or("b"));
+  }
 }
 
 TEST_F(TmuxTest, LinesPrintedAboveTheFrameLeaveTheFrameWholeBelowThem) {

@@ -1,10 +1,12 @@
 // A small program on the terminal UI layer, driven by the tmux test: it counts "+" key
 // presses, shows the last key, the window size and its process id, keeps a spinner and a
 // 10 ms stopwatch-like counter running, and quits on "q" or ctrl+c. "!" calls
-// std::terminate, as an escaped exception would. "p" prints a line above the frame from
-// Update, "P" from a worker thread while it runs.
+// std::terminate, as an escaped exception would; "s" crashes on a forbidden read in the
+// event loop, "w" in a background task, "o" overflows the stack of a background task.
+// "p" prints a line above the frame from Update, "P" from a worker thread while it runs.
 
 #include <fmt/format.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <exception>
@@ -18,7 +20,25 @@ namespace {
 
 using namespace tavro::tui;
 
-struct TickMsg {};
+struct TickMsg {
+  long unused = 0;
+};
+
+// A read of a page that may not be read: a real fault, which no sanitizer of the test
+// build takes for one of its own findings (as it would a null pointer).
+[[gnu::noinline]] void Crash() {
+  void* page = ::mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  (void)*static_cast<volatile int*>(page);
+}
+
+// Recursion that no optimiser turns into a loop, until the stack runs out.
+[[gnu::noinline]] long Recurse(long depth) {
+  static volatile bool deeper = true;
+  volatile char frame[512];
+  frame[0] = static_cast<char>(depth);
+  if (!deeper) return frame[0];
+  return Recurse(depth + 1) + frame[0];
+}
 
 class DemoModel final : public Model {
  public:
@@ -35,6 +55,9 @@ class DemoModel final : public Model {
       }
       if (key->text == "+") ++count_;
       if (key->text == "!") std::terminate();
+      if (key->text == "s") Crash();
+      if (key->text == "w") return Task([] { Crash(); return Msg(TickMsg{}); });
+      if (key->text == "o") return Task([] { return Msg(TickMsg{Recurse(1)}); });
       if (key->text == "p") return Println(fmt::format("printed {}", ++printed_));
       if (key->text == "P") {
         return Task([printer = printer_, n = ++printed_] {

@@ -38,6 +38,7 @@ std::string Tail(std::string_view text) {
 base::Result<void> CopyTree(const std::string& from, const std::string& to, const base::Context& ctx) {
   base::Command cp;
   cp.args = {"cp", "-a", "--", from, to};
+  cp.timeout = kDatabaseSetupDeadline;
   auto r = base::Run(cp, ctx);
   if (!r) return base::Fail(r.error());
   if (!r->status.Success()) return base::Failf("cp {} {}: {}", from, to, base::Trim(r->output));
@@ -87,7 +88,9 @@ base::Result<std::string> DatabaseEngine::SocketDir(const std::string& preferred
 }
 
 base::Result<void> DatabaseEngine::RunDataDirInit(const base::Command& command, const char* what) const {
-  auto r = base::Run(command, stop_ctx_);
+  base::Command bounded = command;
+  bounded.timeout = kDatabaseSetupDeadline;
+  auto r = base::Run(bounded, stop_ctx_);
   if (!r) return base::FailWrapped(r.error(), "{}: {}", what, r.error());
   if (!r->status.Success()) return base::Failf("{}: {}: {}", what, r->status.Text(), Tail(r->output));
   return {};

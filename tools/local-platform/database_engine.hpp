@@ -24,6 +24,10 @@ namespace tavro::local_platform {
 
 using Json = nlohmann::ordered_json;
 
+// What making or copying a data directory may take on a loaded machine before the
+// helper is killed.
+inline constexpr std::chrono::milliseconds kDatabaseSetupDeadline = std::chrono::minutes(10);
+
 // One login and database that a VM's software expects; its `audit_log` table is made
 // and filled with rows.
 struct DbAccount {

@@ -7,6 +7,7 @@
 
 #include "base/files.hpp"
 #include "cli/commands/hub_url.hpp"
+#include "cli/utils/step_deadlines.hpp"
 #include "sdk/client/client.hpp"
 #include "sdk/services/hub_lookup.hpp"
 
@@ -73,6 +74,7 @@ base::Result<void> cloneService(const std::string& serviceName) {
   if (!command) return base::Fail(command.error());
 
   Say("📥 Cloning repository to '{}'...\n", directory);
+  command->timeout = kNetworkGitDeadline;
   auto run = base::Run(*command);
   if (!run) return base::FailWrapped(run.error(), "failed to clone repository: {}\nOutput: {}", run.error(), "");
   if (auto status = run->status.AsResult(); !status) {

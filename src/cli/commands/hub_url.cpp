@@ -46,6 +46,8 @@ base::Result<base::Command> HubGitCommand(std::string_view clone_url, const sdk:
   base::Command command;
   command.capture = base::Capture::kCombined;
   command.args = {"git"};
+  // Whatever the URL, git never asks on the terminal the interface draws on.
+  command.env = {{"GIT_TERMINAL_PROMPT", "0"}};
   if (clone_url.starts_with(kHTTPS)) {
     if (HasControlCharacter(credentials.Username) || HasControlCharacter(credentials.Password)) {
       return base::Failf("the Hub user name or password holds a control character that git cannot be given");
@@ -54,12 +56,11 @@ base::Result<base::Command> HubGitCommand(std::string_view clone_url, const sdk:
     // of them may answer for the Hub, nor store the password we hand over.
     command.args.insert(command.args.end(),
                         {"-c", "credential.helper=", "-c", std::string("credential.helper=") + kCredentialHelper});
-    command.env = {
-        {"TAVRO_HUB_GIT_HOST", URLHost(clone_url)},
-        {"TAVRO_HUB_GIT_USERNAME", credentials.Username},
-        {"TAVRO_HUB_GIT_PASSWORD", credentials.Password},
-        {"GIT_TERMINAL_PROMPT", "0"},
-    };
+    command.env.insert(command.env.end(), {
+                                              {"TAVRO_HUB_GIT_HOST", URLHost(clone_url)},
+                                              {"TAVRO_HUB_GIT_USERNAME", credentials.Username},
+                                              {"TAVRO_HUB_GIT_PASSWORD", credentials.Password},
+                                          });
   }
   command.args.insert(command.args.end(), std::make_move_iterator(git_args.begin()),
                       std::make_move_iterator(git_args.end()));

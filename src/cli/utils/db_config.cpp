@@ -73,7 +73,14 @@ base::Result<void> SaveCustomDBConfig(const std::string& service, const DBConfig
     if (entry.Databases.empty()) value["databases"] = nlohmann::ordered_json::array();
     doc[name] = std::move(value);
   }
-  if (auto written = base::WriteFileAtomic(path, doc.dump(2), 0600); !written) {
+  std::string text;
+  try {
+    text = doc.dump(2);
+  } catch (const nlohmann::json::exception&) {
+    // JSON holds only UTF-8; the file stays as it was rather than the program ending.
+    return base::Failf("failed to write config file: the settings hold text that is not valid UTF-8");
+  }
+  if (auto written = base::WriteFileAtomic(path, text, 0600); !written) {
     return base::FailWrapped(written.error(), "failed to write config file: {}", written.error());
   }
   LogDebug("Saved custom DB config for service: {}", service);

@@ -11,13 +11,32 @@
 
 namespace tavro::cli {
 
-std::unique_ptr<IgnoreChecker> IgnoreChecker::For(const std::string& dir) {
+std::size_t ParseCheckIgnoreAnswers(std::string_view bytes, std::size_t max, std::vector<bool>& verdicts) {
+  std::size_t used = 0;
+  for (std::size_t parsed = 0; parsed < max; ++parsed) {
+    std::string_view fields[4];
+    std::size_t p = used;
+    for (auto& field : fields) {
+      const auto nul = bytes.find('\0', p);
+      if (nul == std::string_view::npos) return used;
+      field = bytes.substr(p, nul - p);
+      p = nul + 1;
+    }
+    verdicts.push_back(!fields[2].empty() && fields[2].front() != '!');
+    used = p;
+  }
+  return used;
+}
+
+std::unique_ptr<IgnoreChecker> IgnoreChecker::For(const std::string& dir, std::chrono::milliseconds stall) {
   auto git = base::LookPath("git");
   if (!git) return nullptr;
-  auto inside = base::Run(
-      {.args = {*git, "rev-parse", "--is-inside-work-tree"}, .dir = dir, .capture = base::Capture::kStdoutOnly});
+  auto inside = base::Run({.args = {*git, "rev-parse", "--is-inside-work-tree"},
+                           .dir = dir,
+                           .capture = base::Capture::kStdoutOnly,
+                           .timeout = stall});
   if (!inside || !inside->status.Success() || base::Trim(inside->output) != "true") return nullptr;
-  return std::unique_ptr<IgnoreChecker>(new IgnoreChecker(*git, dir));
+  return std::unique_ptr<IgnoreChecker>(new IgnoreChecker(*git, dir, stall));
 }
 
 IgnoreChecker::~IgnoreChecker() { Stop(); }
@@ -31,7 +50,8 @@ bool IgnoreChecker::Start() {
                                  .env = {{"GIT_FLUSH", "1"}},
                                  .in = base::Stdio::kPipe,
                                  .out = base::Stdio::kPipe,
-                                 .err = base::Stdio::kNull});
+                                 .err = base::Stdio::kNull,
+                                 .own_group = true});
   if (!p) return false;
   process_ = *p;
   // Our end of git's input never blocks: the loop in Ask decides when to write.
@@ -51,7 +71,8 @@ void IgnoreChecker::Stop() {
   pending_.clear();
 }
 
-std::size_t IgnoreChecker::Ask(const std::vector<Query>& queries, std::size_t from, std::vector<bool>& answers) {
+base::Result<std::size_t> IgnoreChecker::Ask(const std::vector<Query>& queries, std::size_t from,
+                                             std::vector<bool>& answers) {
   std::string out;
   for (std::size_t i = from; i < queries.size(); ++i) {
     out += queries[i].path;
@@ -70,9 +91,13 @@ std::size_t IgnoreChecker::Ask(const std::vector<Query>& queries, std::size_t fr
     }
     const int read_slot = static_cast<int>(count);
     fds[count++] = {process_->StdoutFd(), POLLIN, 0};
-    if (::poll(fds, count, -1) < 0) {
+    const int ready = ::poll(fds, count, static_cast<int>(stall_.count()));
+    if (ready < 0) {
       if (errno == EINTR) continue;
       return next;
+    }
+    if (ready == 0) {
+      return base::Failf("git check-ignore gave no answer within {} s", stall_.count() / 1000.0);
     }
     if (write_slot >= 0 && fds[write_slot].revents != 0) {
       const ssize_t n = ::write(process_->StdinFd(), out.data() + written, out.size() - written);
@@ -89,37 +114,25 @@ std::size_t IgnoreChecker::Ask(const std::vector<Query>& queries, std::size_t fr
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (n <= 0) return next;  // git ended
     pending_.append(buf, static_cast<std::size_t>(n));
-    // An answer is four NUL-terminated fields: source, line, pattern, path; the first
-    // three are empty when no pattern matched.
-    std::size_t pos = 0;
-    while (next < queries.size()) {
-      std::string_view fields[4];
-      std::size_t p = pos;
-      bool complete = true;
-      for (auto& field : fields) {
-        const auto nul = pending_.find('\0', p);
-        if (nul == std::string::npos) {
-          complete = false;
-          break;
-        }
-        field = std::string_view(pending_).substr(p, nul - p);
-        p = nul + 1;
-      }
-      if (!complete) break;
-      answers[next++] = !fields[2].empty() && fields[2].front() != '!';
-      pos = p;
-    }
-    pending_.erase(0, pos);
+    std::vector<bool> verdicts;
+    const std::size_t used = ParseCheckIgnoreAnswers(pending_, queries.size() - next, verdicts);
+    for (const bool verdict : verdicts) answers[next++] = verdict;
+    pending_.erase(0, used);
   }
   return next;
 }
 
-std::vector<bool> IgnoreChecker::Ignored(const std::vector<Query>& queries) {
+base::Result<std::vector<bool>> IgnoreChecker::Ignored(const std::vector<Query>& queries) {
   std::vector<bool> answers(queries.size(), false);
   std::size_t from = 0;
   while (from < queries.size()) {
     if (!process_ && !Start()) break;  // git cannot run: the rest count as not ignored
-    const std::size_t answered = Ask(queries, from, answers);
+    auto asked = Ask(queries, from, answers);
+    if (!asked) {
+      Stop();
+      return base::Fail(asked.error());
+    }
+    const std::size_t answered = *asked;
     if (answered >= queries.size()) break;
     // git ended on this path without answering: it counts as not ignored, and a new
     // process takes the paths after it.

@@ -91,7 +91,8 @@ base::Result<void> Walk(const std::string& src, const std::string& dst, const st
   std::vector<bool> ignored(entries.size(), false);
   if (checker != nullptr && !queries.empty()) {
     const auto answers = checker->Ignored(queries);
-    for (std::size_t i = 0; i < asked.size(); ++i) ignored[asked[i]] = answers[i];
+    if (!answers) return base::Fail(answers.error());
+    for (std::size_t i = 0; i < asked.size(); ++i) ignored[asked[i]] = (*answers)[i];
   }
 
   for (std::size_t i = 0; i < entries.size(); ++i) {

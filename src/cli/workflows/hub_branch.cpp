@@ -7,6 +7,7 @@
 #include "base/strings.hpp"
 #include "cli/commands/hub_url.hpp"
 #include "cli/utils/logger.hpp"
+#include "cli/utils/step_deadlines.hpp"
 #include "cli/workflows/gitignore_copy.hpp"
 #include "cli/workflows/remote_command.hpp"
 #include "sdk/services/hub_lookup.hpp"
@@ -52,16 +53,18 @@ StepOutcome Outcome(const base::Result<base::CommandResult>& run) {
   return {std::nullopt, run->output};
 }
 
-StepOutcome RunGit(std::vector<std::string> args, const std::string& dir) {
+StepOutcome RunGit(std::vector<std::string> args, const std::string& dir,
+                   std::chrono::milliseconds deadline = kLocalGitDeadline) {
   args.insert(args.begin(), "git");
-  return Outcome(base::Run({.args = std::move(args), .dir = dir}));
+  return Outcome(base::Run({.args = std::move(args), .dir = dir, .timeout = deadline}));
 }
 
 StepOutcome RunHubGit(const std::string& cloneURL, const sdk::GiteaCredentials& creds, std::vector<std::string> args,
-                      const std::string& dir) {
+                      const std::string& dir, std::chrono::milliseconds deadline = kNetworkGitDeadline) {
   auto command = HubGitCommand(cloneURL, creds, std::move(args));
   if (!command) return {command.error(), ""};
   command->dir = dir;
+  command->timeout = deadline;
   return Outcome(base::Run(*command));
 }
 
@@ -113,7 +116,10 @@ base::Result<HubClone> CloneHubRepository(const HubRepository& hub, std::string_
 std::vector<std::pair<std::string, std::string>> FallbackIdentity(const std::string& clone) {
   bool known = true;
   for (const char* who : {"GIT_AUTHOR_IDENT", "GIT_COMMITTER_IDENT"}) {
-    auto ident = base::Run({.args = {"git", "var", who}, .dir = clone, .capture = base::Capture::kStdoutOnly});
+    auto ident = base::Run({.args = {"git", "var", who},
+                            .dir = clone,
+                            .capture = base::Capture::kStdoutOnly,
+                            .timeout = kLocalProbeDeadline});
     known = known && ident && ident->status.Success();
   }
   if (known) return {};
@@ -137,12 +143,16 @@ base::Result<std::string> PushWorkspaceBranch(const HubRepository& hub, const st
   if (auto s = RunGit({"add", "."}, clone); s.error) {
     return base::FailWrapped(*s.error, "git add failed: {}\nOutput: {}", *s.error, s.output);
   }
-  auto status = base::Run({.args = {"git", "status", "--porcelain"}, .dir = clone, .capture = base::Capture::kStdoutOnly});
+  auto status = base::Run({.args = {"git", "status", "--porcelain"},
+                           .dir = clone,
+                           .capture = base::Capture::kStdoutOnly,
+                           .timeout = kLocalGitDeadline});
   if (auto s = Outcome(status); s.error) return base::FailWrapped(*s.error, "git status failed: {}", *s.error);
   if (!base::Trim(status->output).empty()) {
     auto commit = Outcome(base::Run({.args = {"git", "commit", "-m", "Sync from local workspace"},
                                      .dir = clone,
-                                     .env = FallbackIdentity(clone)}));
+                                     .env = FallbackIdentity(clone),
+                                     .timeout = kLocalGitDeadline}));
     if (commit.error) {
       return base::FailWrapped(*commit.error, "git commit failed: {}\nOutput: {}", *commit.error, commit.output);
     }
@@ -168,7 +178,7 @@ base::Result<void> CloneOnVM(const HubRepository& hub, const std::string& branch
   // and the clone's `origin` is the plain URL.
   auto clone = HubGitRemoteCommand(url, hub.credentials, {"clone", "--branch", branch, "--", url, worktree});
   if (!clone) return base::FailWrapped(clone.error(), "failed to clone repo on VM: {}\nOutput: {}", clone.error(), "");
-  auto cloned = Outcome(RunOnVM(sshConfigPath, sshHost, clone->command, clone->input));
+  auto cloned = Outcome(RunOnVM(sshConfigPath, sshHost, clone->command, clone->input, kNetworkGitDeadline));
   if (cloned.error) {
     return base::FailWrapped(*cloned.error, "failed to clone repo on VM: {}\nOutput: {}", *cloned.error, cloned.output);
   }
@@ -189,7 +199,8 @@ base::Result<std::vector<std::string>> StartServices(const sdk::SimConfigDataset
       continue;
     }
     const std::string file = service.File.empty() ? "docker-compose.yml" : service.File;
-    auto started = Outcome(RunOnVM(sshConfigPath, sshHost, ComposeUpCommand(worktree, file)));
+    auto started =
+        Outcome(RunOnVM(sshConfigPath, sshHost, ComposeUpCommand(worktree, file), std::nullopt, kComposeUpDeadline));
     if (started.error) {
       return base::FailWrapped(*started.error, "failed to start docker compose service '{}': {}\nOutput: {}", name,
                                *started.error, started.output);
@@ -248,7 +259,10 @@ base::Result<std::string> mergeHubBranchToMain(const sdk::TavroClient& client, c
   if (auto s = RunGit({"checkout", branchName, "--"}, clone); s.error) {
     return base::FailWrapped(*s.error, "failed to checkout branch: {}\nOutput: {}", *s.error, s.output);
   }
-  auto head = base::Run({.args = {"git", "rev-parse", "HEAD"}, .dir = clone, .capture = base::Capture::kStdoutOnly});
+  auto head = base::Run({.args = {"git", "rev-parse", "HEAD"},
+                         .dir = clone,
+                         .capture = base::Capture::kStdoutOnly,
+                         .timeout = kLocalProbeDeadline});
   if (auto s = Outcome(head); s.error) return base::FailWrapped(*s.error, "failed to get commit hash: {}", *s.error);
   const std::string hash = base::Trim(head->output);
   if (auto s = RunHubGit(url, hub->credentials, {"push", "origin", branchName + ":main"}, clone); s.error) {

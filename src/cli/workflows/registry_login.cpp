@@ -3,6 +3,7 @@
 #include "base/process.hpp"
 #include "base/strings.hpp"
 #include "cli/utils/logger.hpp"
+#include "cli/utils/step_deadlines.hpp"
 #include "cli/workflows/remote_command.hpp"
 #include "sdk/settings.hpp"
 
@@ -26,7 +27,8 @@ base::Result<void> LoginRegistryOnVM(const std::string& ssh_config_path, const s
   LogDebug("Starting ECR authentication process");
   LogDebug("Step 1: Getting ECR login token from local AWS CLI");
   auto token_run = base::Run({.args = {"aws", "ecr", "get-login-password", "--region", kRegion},
-                              .capture = base::Capture::kSeparate});
+                              .capture = base::Capture::kSeparate,
+                              .timeout = kTokenCommandDeadline});
   if (!token_run) return base::FailWrapped(token_run.error(), "failed to get ECR login token: {}", token_run.error());
   if (!token_run->status.Success()) {
     const base::Error cause = ExitError(*token_run);

@@ -40,6 +40,11 @@ bool ValidMethod(std::string_view method) {
   return true;
 }
 
+// Methods that change nothing, or whose repetition changes nothing more.
+bool RepeatableMethod(std::string_view method) {
+  return method == "GET" || method == "HEAD" || method == "DELETE" || method == "OPTIONS";
+}
+
 std::string EnvOrEmpty(const char* name) {
   const char* v = std::getenv(name);
   return v != nullptr ? v : "";
@@ -106,14 +111,21 @@ base::Result<Request> TavroClient::NewHubRequest(const base::Context& ctx, std::
 
 base::Result<Response> TavroClient::Do(Request request) const {
   const std::string path = URLPath(request.url).value_or("");
+  const bool repeatable = request.repeatable || RepeatableMethod(request.method);
   std::optional<base::Result<Response>> last;
+  bool may_have_acted = false;
   for (int attempt = 0; attempt <= retryConfig_.MaxRetries; ++attempt) {
     auto outcome = Exchange(request, timeout_);
     if (outcome && outcome->status < 500) {
       logAPICall(request.method, path, outcome->status, nullptr);
       return outcome;
     }
+    // A create that met a 500 or a broken connection may have been carried out: sending
+    // it again could make a second VM. Only a refusal before any work (503) or a request
+    // that never left is safe to repeat.
+    may_have_acted = !repeatable && (outcome ? outcome->status != 503 : !outcome.error().Has(kNotSent));
     last = std::move(outcome);
+    if (may_have_acted) break;
     if (attempt < retryConfig_.MaxRetries) {
       if (*last) (*last)->Close();
       sleep_(request.ctx, retryConfig_.RetryDelay * (attempt + 1));
@@ -123,8 +135,12 @@ base::Result<Response> TavroClient::Do(Request request) const {
     logAPICall(request.method, path, 0, &last->error());
     return base::Fail(last->error());
   }
-  const base::Error after_retries("request failed after retries");
-  logAPICall(request.method, path, 0, &after_retries);
+  if (may_have_acted) {
+    logAPICall(request.method, path, (*last)->status, nullptr);
+  } else {
+    const base::Error after_retries("request failed after retries");
+    logAPICall(request.method, path, 0, &after_retries);
+  }
   return std::move(*last);
 }
 

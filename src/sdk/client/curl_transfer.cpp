@@ -3,8 +3,10 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <optional>
 
 #include "base/strings.hpp"
 #include "sdk/settings.hpp"
@@ -24,7 +26,11 @@ void GlobalInit() {
 class CurlTransfer final : public BodySource {
  public:
   CurlTransfer(const Request& request, std::chrono::milliseconds timeout)
-      : ctx_(request.ctx), method_(request.method), url_(request.url), streaming_(request.streaming) {
+      : ctx_(request.ctx),
+        method_(request.method),
+        url_(request.url),
+        streaming_(request.streaming),
+        max_body_(request.max_body) {
     GlobalInit();
     errbuf_[0] = '\0';
     easy_ = curl_easy_init();
@@ -36,10 +42,19 @@ class CurlTransfer final : public BodySource {
     curl_easy_setopt(easy_, CURLOPT_HEADERDATA, this);
     curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &CurlTransfer::OnData);
     curl_easy_setopt(easy_, CURLOPT_WRITEDATA, this);
-    curl_easy_setopt(easy_, CURLOPT_ACCEPT_ENCODING, "");
+    curl_easy_setopt(easy_, CURLOPT_XFERINFOFUNCTION, &CurlTransfer::OnProgress);
+    curl_easy_setopt(easy_, CURLOPT_XFERINFODATA, this);
+    curl_easy_setopt(easy_, CURLOPT_NOPROGRESS, 0L);
+    // A stream is not asked for compression: libcurl would keep every byte unpacked from
+    // one network read while the reader holds the transfer paused, however many.
+    if (!streaming_) curl_easy_setopt(easy_, CURLOPT_ACCEPT_ENCODING, "");
     const std::string ca = settings::CABundle();
     if (!ca.empty()) curl_easy_setopt(easy_, CURLOPT_CAINFO, ca.c_str());
 
+    // A stream's body may last as long as its context allows, but its headers are due
+    // within the request time-out like any answer's.
+    if (streaming_ && timeout.count() > 0) headers_deadline_ = base::Context::Clock::now() + timeout;
+    if (streaming_) timeout = std::chrono::milliseconds(0);
     long timeout_ms = static_cast<long>(timeout.count());
     if (auto left = ctx_.Remaining()) {
       const long left_ms = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(*left).count());
@@ -122,6 +137,11 @@ class CurlTransfer final : public BodySource {
   static std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* self_ptr) {
     auto* self = static_cast<CurlTransfer*>(self_ptr);
     std::string_view line(data, size * count);
+    self->header_bytes_ += line.size();
+    if (self->header_bytes_ > kMaxResponseHeaders) {
+      self->limit_error_ = BodyTooLarge(kMaxResponseHeaders, "response headers");
+      return 0;  // ends the transfer
+    }
     const std::string_view trimmed = base::TrimView(line);
     if (trimmed.rfind("HTTP/", 0) == 0) {
       self->headers_.clear();
@@ -147,8 +167,21 @@ class CurlTransfer final : public BodySource {
       self->paused_ = true;
       return CURL_WRITEFUNC_PAUSE;
     }
+    if (!self->streaming_ && self->pending_.size() + size * count > self->max_body_) {
+      self->limit_error_ = BodyTooLarge(self->max_body_);
+      return 0;  // ends the transfer
+    }
     self->pending_.append(data, size * count);
     return size * count;
+  }
+
+  // Sees the body's bytes as they come off the network, before any unpacking: a
+  // compressed answer is bounded even when it unpacks to little or nothing.
+  static int OnProgress(void* self_ptr, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t) {
+    auto* self = static_cast<CurlTransfer*>(self_ptr);
+    if (self->streaming_ || downloaded <= 0 || static_cast<std::size_t>(downloaded) <= self->max_body_) return 0;
+    self->limit_error_ = BodyTooLarge(self->max_body_, "compressed response body");
+    return 1;  // ends the transfer
   }
 
   base::Result<void> Pump() {
@@ -166,6 +199,12 @@ class CurlTransfer final : public BodySource {
       }
     }
     if (done_) return {};
+    if (!headers_done_ && headers_deadline_ && base::Context::Clock::now() >= *headers_deadline_) {
+      done_ = true;
+      result_ = CURLE_OPERATION_TIMEDOUT;
+      ctx_error_ = "no response headers within the request time-out";
+      return base::Fail(TransferError());
+    }
     if (ctx_.Done()) {
       done_ = true;
       result_ = CURLE_ABORTED_BY_CALLBACK;
@@ -183,16 +222,26 @@ class CurlTransfer final : public BodySource {
   }
 
   base::Error TransferError() const {
-    std::string detail = !ctx_error_.empty() ? ctx_error_
+    std::string detail = limit_error_    ? limit_error_->Message()
+                         : !ctx_error_.empty() ? ctx_error_
                          : errbuf_[0] != '\0' ? std::string(errbuf_)
                                               : std::string(curl_easy_strerror(result_));
-    return base::Error(fmt::format("{} \"{}\": {}", method_, url_, detail));
+    return base::Error(fmt::format("{} \"{}\": {}", method_, url_, detail), NothingSent() ? kNotSent : 0);
+  }
+
+  // No byte of the request left this process (the connection could not be made, or
+  // failed before the request went out).
+  bool NothingSent() const {
+    long sent = 0;
+    return curl_easy_getinfo(easy_, CURLINFO_REQUEST_SIZE, &sent) == CURLE_OK && sent == 0;
   }
 
   base::Context ctx_;
   std::string method_;
   std::string url_;
   bool streaming_;
+  std::size_t max_body_;
+  std::optional<base::Context::Clock::time_point> headers_deadline_;
   std::string body_;
   CURL* easy_ = nullptr;
   CURLM* multi_ = nullptr;
@@ -206,19 +255,21 @@ class CurlTransfer final : public BodySource {
   bool paused_ = false;
   CURLcode result_ = CURLE_OK;
   std::string ctx_error_;
+  std::optional<base::Error> limit_error_;
+  std::size_t header_bytes_ = 0;
   std::string pending_;
   std::size_t offset_ = 0;
 };
 
 base::Result<Response> Exchange(const Request& request, std::chrono::milliseconds timeout) {
-  auto transfer = std::make_unique<CurlTransfer>(request, request.streaming ? std::chrono::milliseconds(0) : timeout);
+  auto transfer = std::make_unique<CurlTransfer>(request, timeout);
   if (auto r = transfer->AwaitHeaders(); !r) return base::Fail(r.error());
   const int status = transfer->status();
   HeaderList headers = transfer->TakeHeaders();
-  if (request.streaming) return Response(status, std::move(headers), std::move(transfer));
+  if (request.streaming) return Response(status, std::move(headers), std::move(transfer), request.max_body);
   auto body = transfer->ReadRest();
   if (!body) return base::Fail(body.error());
-  return Response(status, std::move(headers), std::make_unique<StringBody>(std::move(*body)));
+  return Response(status, std::move(headers), std::make_unique<StringBody>(std::move(*body)), request.max_body);
 }
 
 base::Result<std::string> URLPath(const std::string& url) {

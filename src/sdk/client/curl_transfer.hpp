@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cerrno>
 #include <chrono>
 #include <memory>
 
@@ -12,10 +13,16 @@ namespace tavro::sdk {
 // back-pressure instead of buffering an endless stream.
 class CurlTransfer;
 
+// The error code of a failed exchange of which no byte was sent: the server cannot have
+// acted on it, so even a request that creates something may be sent again.
+inline constexpr int kNotSent = ENOTCONN;
+
 // Sends `request` and waits for the response headers. `timeout` (zero for none) bounds
 // the whole exchange, body included; the request's context bounds it as well.
 // For a streaming request the body is read through the returned response as it
-// arrives; otherwise it has been read completely before this returns.
+// arrives, and `timeout` bounds only the wait for the headers; otherwise the body has
+// been read completely before this returns. Bodies and headers past their caps
+// (Request::max_body, kMaxResponseHeaders) end the exchange with an error.
 base::Result<Response> Exchange(const Request& request, std::chrono::milliseconds timeout);
 
 // Parses a URL, returning its path as sent (query excluded), or an error.

@@ -1,11 +1,23 @@
 #include "sdk/client/http.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cstring>
 
 #include "base/strings.hpp"
 
 namespace tavro::sdk {
+
+std::string ByteCount(std::size_t n) {
+  if (n >= (1u << 20) && n % (1u << 20) == 0) return fmt::format("{} MiB", n >> 20);
+  if (n >= (1u << 10) && n % (1u << 10) == 0) return fmt::format("{} KiB", n >> 10);
+  return fmt::format("{} bytes", n);
+}
+
+base::Error BodyTooLarge(std::size_t limit, std::string_view what) {
+  return base::Errorf("{} larger than {}", what, ByteCount(limit));
+}
 
 void Request::SetHeader(std::string_view name, std::string value) {
   const std::string folded = base::ToLowerASCII(name);
@@ -54,6 +66,7 @@ base::Result<std::string> Response::ReadAll() {
     auto more = Fill();
     if (!more) return base::Fail(more.error());
     if (!*more) break;
+    if (buffer_.size() - offset_ > max_body_) return base::Fail(BodyTooLarge(max_body_));
   }
   std::string out = buffer_.substr(offset_);
   buffer_.clear();

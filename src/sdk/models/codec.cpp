@@ -4,6 +4,7 @@
 
 #include "base/strings.hpp"
 #include "sdk/models/field_codec.hpp"
+#include "sdk/models/yaml_budget.hpp"
 
 namespace tavro::sdk {
 namespace codec {
@@ -213,6 +214,7 @@ base::Result<T> DecodeFromOrdered(const nlohmann::ordered_json& value) {
 
 template <typename T>
 base::Result<T> DecodeFromYamlText(std::string_view text) {
+  if (auto within = CheckYamlBudget(text); !within) return base::Fail(within.error());
   YAML::Node root;
   try {
     root = YAML::Load(std::string(text));
@@ -229,9 +231,44 @@ base::Result<T> DecodeFromYamlText(std::string_view text) {
   return out;
 }
 
+// The readers of parsed values recurse once per level; the parser itself would not stop
+// a server's answer of a million nested brackets.
+constexpr int kMaxJsonDepth = 512;
+
+// False when the value (the first one, for kFirstValue) nests deeper than kMaxJsonDepth.
+// Anything malformed is left for the parser to report.
+bool WithinJsonDepth(std::string_view text, JsonInput input) {
+  int depth = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+      }
+      continue;
+    }
+    if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxJsonDepth) return false;
+    } else if (c == ']' || c == '}') {
+      if (--depth <= 0 && input == JsonInput::kFirstValue) return true;
+    } else if (depth == 0 && input == JsonInput::kFirstValue && c != ' ' && c != '\t' && c != '\n' && c != '\r') {
+      return true;  // the first value is a plain one
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 base::Result<nlohmann::ordered_json> ParseJSON(std::string_view text, JsonInput input) {
+  if (!WithinJsonDepth(text, input)) {
+    return base::Failf("invalid JSON: nested deeper than {} levels", kMaxJsonDepth);
+  }
   try {
     if (input == JsonInput::kWhole) return nlohmann::ordered_json::parse(text);
     std::istringstream in{std::string(text)};

@@ -74,7 +74,8 @@ std::string DoubleQuote(std::string_view s) {
         if (c < 0x20 || c == 0x7F) {
           out += fmt::format("\\x{:02X}", c);
         } else if (c == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) == 0x85) {
-          out += "\\N";
+          // Not "\\N": yaml-cpp reads that as the lone byte 0x85, not as U+0085.
+          out += "\\u0085";
           ++i;
         } else if (c == 0xE2 && i + 2 < s.size() && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
                    (static_cast<unsigned char>(s[i + 2]) == 0xA8 || static_cast<unsigned char>(s[i + 2]) == 0xA9)) {

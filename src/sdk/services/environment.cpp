@@ -9,6 +9,10 @@
 namespace tavro::sdk {
 namespace {
 
+// An environment's state holds its database's content and can be far larger than any
+// other answer, but not without limit.
+constexpr std::size_t kMaxStateBody = std::size_t{256} << 20;
+
 // {"data": {"state": {...}}}
 struct StateData {
   std::map<std::string, AnyValue> State;
@@ -36,6 +40,7 @@ base::Result<std::map<std::string, AnyValue>> EnvironmentService::GetState(const
       fmt::format("/env/{}/state{}", jobID, fmt::format("?merge_mutations={}", mergeMutations ? "true" : "false"));
   auto request = client_.NewRequest(ctx, "GET", path, std::nullopt);
   if (!request) return base::FailWrapped(request.error(), "failed to create request: {}", request.error());
+  request->max_body = kMaxStateBody;
   auto response = client_.Do(std::move(*request));
   if (!response) return base::FailWrapped(response.error(), "request failed: {}", response.error());
   if (response->status != 200) return base::Fail(APIStatusError(*response));

@@ -28,7 +28,13 @@ base::Result<T> HubCall(const ClientInterface& client, const base::Context& ctx,
 }  // namespace
 
 base::Result<GiteaCredentials> GiteaService::GetCredentials(const base::Context& ctx) const {
-  return HubCall<GiteaCredentials>(client_, ctx, "GET", "/gitea/credentials", {200});
+  auto creds = HubCall<GiteaCredentials>(client_, ctx, "GET", "/gitea/credentials", {200});
+  if (!creds) return creds;
+  // An account without a name or a password cannot log in anywhere; passing it on would
+  // only move the failure to a confusing git prompt or an empty printout.
+  if (creds->Username.empty()) return base::Failf("incomplete credentials: the answer has no username");
+  if (creds->Password.empty()) return base::Failf("incomplete credentials: the answer has no password");
+  return creds;
 }
 
 base::Result<std::vector<GiteaSimulator>> GiteaService::ListSimulators(const base::Context& ctx) const {

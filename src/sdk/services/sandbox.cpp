@@ -6,6 +6,7 @@
 #include <initializer_list>
 #include <utility>
 
+#include "base/strings.hpp"
 #include "sdk/models/codec.hpp"
 #include "sdk/services/payload_copy.hpp"
 #include "sdk/services/plain_value.hpp"
@@ -76,19 +77,22 @@ base::Error SetupFailure(int status, const std::string& body) {
     if (!parsed->Detail.empty()) {
       const auto& first = parsed->Detail.front();
       if (!first.Loc.empty()) return base::Errorf("{}: {}", PlainValue(first.Loc.back()), first.Msg);
-      return base::Error(first.Msg);
+      if (!first.Msg.empty()) return base::Error(first.Msg);
     }
   }
-  if (body.size() <= kShortErrorBody) return base::Error(body);
+  // A refusal that says nothing still gets its status: an empty error text would reach
+  // the user as a failure without a word.
+  if (!base::TrimView(body).empty() && body.size() <= kShortErrorBody) return base::Error(body);
   return base::Errorf("API error {}", status);
 }
 
 // Builds and sends one request; a failed exchange is wrapped with `what`.
 base::Result<Response> SendRequest(const ClientInterface& client, const base::Context& ctx,
                                    std::string_view method, std::string_view path, std::optional<std::string> body,
-                                   std::string_view what = "request failed") {
+                                   std::string_view what = "request failed", bool repeatable = false) {
   auto request = client.NewRequest(ctx, method, path, std::move(body));
   if (!request) return base::Fail(request.error());
+  request->repeatable = repeatable;
   auto response = client.Do(std::move(*request));
   if (!response) {
     return base::Fail(base::Error::Wrapped(fmt::format("{}: {}", what, response.error().Message()), response.error()));
@@ -195,8 +199,9 @@ base::Result<void> SandboxService::SetupRootPassword(const base::Context& ctx, s
 }
 
 base::Result<void> SandboxService::SendHeartbeat(const base::Context& ctx, std::string_view job_group_id) const {
+  // A heartbeat only says "still here"; a second one does no harm.
   auto response = SendRequest(client_, ctx, "POST", fmt::format("/env/{}/heartbeat", job_group_id), std::nullopt,
-                           "heartbeat request failed");
+                              "heartbeat request failed", /*repeatable=*/true);
   if (!response) return base::Fail(response.error());
   if (!StatusAccepted(response->status, {200, 204})) {
     return base::Failf("heartbeat failed ({}): {}", response->status, RefusalBody(*response));
