@@ -3,33 +3,14 @@
 
 #include <gtest/gtest.h>
 
-#include "emulated_terminal.hpp"
+#include "renderer_rig.hpp"
 #include "tui/headless.hpp"
-#include "tui/output.hpp"
-#include "tui/renderer.hpp"
 
 namespace tavro::tui {
 namespace {
 
-using testing::EmulatedTerminal;
-using Rows = std::vector<std::string>;
-
-struct Rig {
-  EmulatedTerminal term;
-  CaptureSink sink;
-  Renderer renderer;
-
-  Rig(int rows, int cols) : term(rows, cols), renderer(sink, cols, rows, false) { term.Feed("$ demo\r\n"); }
-  void Flush() { term.Feed(sink.Take()); }
-  void Draw(std::string_view frame) {
-    renderer.Render(frame);
-    Flush();
-  }
-  void Print(std::string_view text) {
-    renderer.PrintAbove(text);
-    Flush();
-  }
-};
+using testing_rig::Rig;
+using testing_rig::Rows;
 
 TEST(PrintAboveTest, LinesGoAboveTheFrameWhichIsDrawnAgainBelowThem) {
   Rig rig(12, 40);

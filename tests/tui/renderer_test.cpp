@@ -5,36 +5,14 @@
 #include <gtest/gtest.h>
 
 #include "tui/output.hpp"
-#include "emulated_terminal.hpp"
+#include "renderer_rig.hpp"
 
 namespace tavro::tui {
 namespace {
 
-using testing::EmulatedTerminal;
-using Rows = std::vector<std::string>;
+using testing_rig::Rig;
+using testing_rig::Rows;
 
-// A renderer wired to an emulated terminal, with a shell prompt above the frame.
-struct Rig {
-  EmulatedTerminal term;
-  CaptureSink sink;
-  Renderer renderer;
-
-  // libvterm 0.1.4 does not rewrap lines on resize.
-  Rig(int rows, int cols, bool prompt = true) : term(rows, cols), renderer(sink, cols, rows, false) {
-    if (prompt) term.Feed("$ demo\r\n");
-  }
-  // Renders and passes the bytes to the terminal; returns the bytes.
-  std::string Draw(std::string_view frame) {
-    renderer.Render(frame);
-    const std::string bytes = sink.Take();
-    term.Feed(bytes);
-    return bytes;
-  }
-  void Resize(int rows, int cols) {
-    term.Resize(rows, cols);
-    renderer.Resize(cols, rows);
-  }
-};
 
 TEST(RendererTest, DrawsBelowThePromptAndRestsOnTheLastLine) {
   Rig rig(10, 40);

@@ -170,7 +170,12 @@ TEST_F(TmuxTest, TerminalIsRestoredWhenTheProgramCrashes) {
   };
   for (const auto& crash : crashes) {
     SCOPED_TRACE(crash.how);
-    pane.Run("clear; ulimit -c 0; " + demo_ + "; echo status=$?");
+    // The screen is cleared first and seen cleared, so the previous run's frame (and its
+    // pid) cannot be mistaken for this run's.
+    pane.Run("clear");
+    ASSERT_TRUE(pane.WaitFor([](const std::string& t) { return t.find("size 80x24") == std::string::npos; }))
+        << pane.Text();
+    pane.Run("ulimit -c 0; " + demo_ + "; echo status=$?");
     ASSERT_TRUE(pane.WaitForText("size 80x24")) << pane.Text();
     EXPECT_FALSE(pane.CursorVisible());
     if (crash.how.starts_with("key ")) {
