@@ -31,7 +31,10 @@ void Git(const std::string& dir, std::vector<std::string> args) {
 std::map<std::string, std::string> Tree(const std::string& root) {
   std::map<std::string, std::string> out;
   for (const auto& e : fs::recursive_directory_iterator(root)) {
-    if (e.is_regular_file()) out[fs::relative(e.path(), root).string()] = base::ReadFile(e.path().string()).value();
+    // Lexically: fs::relative resolves links, and would file a link under its target's name.
+    if (e.is_regular_file()) {
+      out[e.path().lexically_relative(root).string()] = base::ReadFile(e.path().string()).value();
+    }
   }
   return out;
 }

@@ -129,14 +129,23 @@ TEST_F(RegistryLoginTest, RefusalsCarryTheRemoteOutput) {
       << refused.error().Message();
   EXPECT_NE(refused.error().Message().find("login refused"), std::string::npos) << refused.error().Message();
 
-  // A VM the proxy does not know: ssh never gets through, and says why.
-  const std::string config = base::ReadFile(refusing->ssh.config_path).value();
+  // A VM the proxy does not know: ssh never gets through, and says why. The proxy login
+  // names the VM; it is in the pass file the configuration points proxytunnel to.
+  const auto renamed = [&](std::string text) {
+    for (auto at = text.find(refusing->public_id); at != std::string::npos; at = text.find(refusing->public_id)) {
+      text.replace(at, refusing->public_id.size(), "sbx-gone");
+    }
+    return text;
+  };
+  std::string text = base::ReadFile(refusing->ssh.config_path).value();
+  const auto flag = text.find(" -F ");
+  ASSERT_NE(flag, std::string::npos) << text;
+  const std::string pass_path = text.substr(flag + 4, text.find(' ', flag + 4) - (flag + 4));
+  const std::string gone_pass = session_->Home() + "/.tavro/ssh_gone.pass";
+  ASSERT_TRUE(base::WriteFile(gone_pass, renamed(base::ReadFile(pass_path).value()), 0600));
+  text.replace(flag + 4, pass_path.size(), gone_pass);
   const std::string gone = session_->Home() + "/.tavro/ssh_gone.conf";
-  std::string text = config;
-  for (auto at = text.find(refusing->public_id); at != std::string::npos; at = text.find(refusing->public_id)) {
-    text.replace(at, refusing->public_id.size(), "sbx-gone");
-  }
-  ASSERT_TRUE(base::WriteFile(gone, text, 0600));
+  ASSERT_TRUE(base::WriteFile(gone, renamed(text), 0600));
   auto unreachable = cli::LoginRegistryOnVM(gone, refusing->ssh.host);
   ASSERT_FALSE(unreachable);
   const std::string message = unreachable.error().Message();

@@ -369,12 +369,17 @@ TEST_F(SnapshotPipelineTest, FailuresAreShownAndLoggedAndOnlyAFailedMergeStopsTh
   auto cleaned = cli::TakeSnapshot(*client_, in, {}, printer_);
   ASSERT_FALSE(cleaned.err) << cleaned.err->Message();
   EXPECT_EQ(AuditRows(vm.public_id, "app2db"), 0) << "the entered settings were used";
-  ASSERT_EQ(cleaned.debugInfo.size(), 1u) << "nothing from the project file with entered settings";
+  // Entered settings replace only the database description: the chosen dataset's YAML
+  // still travels.
+  ASSERT_EQ(cleaned.debugInfo.size(), 2u);
   EXPECT_TRUE(cleaned.debugInfo[0].starts_with("⚠️  Pre-snapshot cleanup failed: failed to clear env state: "))
       << cleaned.debugInfo[0];
+  EXPECT_TRUE(cleaned.debugInfo[1].starts_with("  ✓ Loaded dataset config (")) << cleaned.debugInfo[1];
   EXPECT_EQ(LastArtifact()["git_hash"], "") << "no branch, no merge, no hash";
-  EXPECT_EQ(LastArtifact()["tavro_config"], "");
-  EXPECT_TRUE(LastArtifact()["internal_app_port"].is_null());
+  auto sent = sdk::DecodeDatasetYAML(LastArtifact()["tavro_config"].get<std::string>());
+  ASSERT_TRUE(sent) << LastArtifact()["tavro_config"];
+  EXPECT_EQ(sent->Compute.Cpus, 1);
+  EXPECT_TRUE(LastArtifact()["internal_app_port"].is_null()) << "the dataset names no port";
   EXPECT_TRUE(LastArtifact()["messaging_port"].is_null());
   EXPECT_NE(Log().find("Starting pre-snapshot cleanup with provided DB config for service: espocrm"), std::string::npos);
 

@@ -56,12 +56,13 @@ void ExpectWorkingInstall(const std::string& root) {
   EXPECT_TRUE(version.status.Success()) << version.output;
   EXPECT_THAT(version.output, StartsWith("Tavro CLI version "));
 
-  // Building a request parses its URL in the module, so a URL that libcurl refuses
-  // loads the module and fails at once, before any network work.
+  // Building a request parses its URL in the module, so a loopback URL that libcurl
+  // refuses (its port is out of range) loads the module and fails at once, before any
+  // network work.
   auto loaded = Exec({tavro, "credentials"}, elsewhere.path(),
-                    {{"LD_DEBUG", "files"}, {"TAVRO_API_KEY", "k"}, {"TAVRO_HUB_API_URL", "http://["}});
+                    {{"LD_DEBUG", "files"}, {"TAVRO_API_KEY", "k"}, {"TAVRO_HUB_API_URL", "http://127.0.0.1:99999/api"}});
   EXPECT_THAT(loaded.output, HasSubstr("file=" + root + "/lib/tavro/tavro-deferred.so"));
-  EXPECT_THAT(loaded.output, HasSubstr("failed to create request: parse \"http://["));
+  EXPECT_THAT(loaded.output, HasSubstr("failed to create request: parse \"http://127.0.0.1:99999/api"));
 
   auto page = Exec({"man", "-l", root + "/share/man/man1/tavro.1.gz"}, "", {{"MANPAGER", "cat"}, {"MANWIDTH", "80"}});
   EXPECT_TRUE(page.status.Success()) << page.output;

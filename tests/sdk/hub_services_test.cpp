@@ -62,7 +62,9 @@ TEST_F(HubServicesTest, GiteaOperationsDecodeTheHubAnswers) {
   EXPECT_EQ(post.Header("X-API-Key"), "test-api-key");
 }
 
-TEST_F(HubServicesTest, GiteaStatusFailuresCarryStatusAndWholeBody) {
+// A refusal names its status and the start of its body: a page of HTML or a dump from a
+// broken server is cut to a few hundred bytes, marked with an ellipsis.
+TEST_F(HubServicesTest, GiteaStatusFailuresCarryStatusAndTheStartOfTheBody) {
   const std::string long_body(5000, 'x');
   server_.Respond("GET", "/gitea/simulators/3/repo", 404, R"({"detail":"no repo"})");
   server_.Respond("POST", "/gitea/simulators/3/repo", 409, R"({"detail":"exists"})");
@@ -77,7 +79,7 @@ TEST_F(HubServicesTest, GiteaStatusFailuresCarryStatusAndWholeBody) {
   EXPECT_EQ(created.error().Message(), R"(API error (409): {"detail":"exists"})");
   auto creds = client_->Gitea.GetCredentials(ctx_);
   ASSERT_FALSE(creds);
-  EXPECT_EQ(creds.error().Message(), "API error (403): " + long_body);
+  EXPECT_EQ(creds.error().Message(), "API error (403): " + long_body.substr(0, 300) + "…");
   auto sims = client_->Gitea.ListSimulators(ctx_);
   ASSERT_FALSE(sims);
   EXPECT_EQ(sims.error().Message(), "API error (302): ");

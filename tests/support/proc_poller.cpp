@@ -18,7 +18,7 @@ bool CanRunAsNobody() { return ::geteuid() == 0 && base::LookPath("setpriv").has
 
 std::vector<std::string> AsNobody(std::vector<std::string> command) {
   command.insert(command.begin(),
-                 {"setpriv", "--reuid", kNobody, "--regid", kNobody, "--clear-groups", "--"});
+                 {"setpriv", "--reuid", kNobody, "--regid", kNobody, "--clear-groups", "--reset-env", "--"});
   return command;
 }
 

@@ -21,7 +21,9 @@ namespace tavro::testing {
 
 // Whether this process may act as the user "nobody" (it runs as root and has setpriv).
 bool CanRunAsNobody();
-// `command` prefixed so that it runs as "nobody" (uid and gid 65534, no groups).
+// `command` prefixed so that it runs as "nobody" (uid and gid 65534, no groups), with
+// nobody's own environment: the test's may hold the very secrets a poller watches for,
+// and every process of nobody's, other tests' pollers included, could read them.
 std::vector<std::string> AsNobody(std::vector<std::string> command);
 
 class ProcPoller {
