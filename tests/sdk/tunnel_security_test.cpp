@@ -77,8 +77,10 @@ TEST_F(TunnelSecurityTest, ConnectionsOfOtherUsersAreClosedAtOnce) {
   ASSERT_TRUE(tunnel.has_value()) << tunnel.error().Message();
 
   // Whatever the listener does, the kernel completes the connection first: "connected".
+  // Closed with our line unread, the connection may end in a reset instead of an end of
+  // file; either way nothing comes back, which is what counts, so cat's complaint goes.
   const std::string script =
-      "exec 3<>/dev/tcp/127.0.0.1/$1 || exit 3; echo connected; printf 'from nobody\\n' >&3; cat <&3";
+      "exec 3<>/dev/tcp/127.0.0.1/$1 || exit 3; echo connected; printf 'from nobody\\n' >&3; cat <&3 2>/dev/null";
   auto intruder = base::Run({.args = AsNobody({"bash", "-c", script, "bash", std::to_string(*port)})},
                             base::Context::WithTimeout({}, std::chrono::seconds(30)));
   ASSERT_TRUE(intruder.has_value()) << intruder.error().Message();
