@@ -16,6 +16,7 @@
 #include "cli/project/tavro_config_edit.hpp"
 #include "cli/screens/vm_config_form.hpp"
 #include "sdk/models/codec.hpp"
+#include "e2e/screen_test_support.hpp"
 #include "support/local_platform.hpp"
 #include "support/temp_env.hpp"
 #include "support/tmux_pane.hpp"
@@ -52,26 +53,9 @@ constexpr const char* kVMScreenHelp = "enter: select action â€¢ i: focus info â€
 // What a form left at its defaults configures.
 sdk::SimConfigDataset DefaultDataset() { return cli::buildConfig(std::nullopt, 1, 512, 10240); }
 
-template <typename Pred>
-bool Eventually(Pred pred, std::chrono::seconds limit = std::chrono::seconds(20)) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return pred();
-}
-
 class LaunchTest : public ::testing::Test {
  protected:
-  static std::string Unavailable() {
-    if (::geteuid() != 0) return "needs root: each VM's sshd logs users in";
-    for (const char* program : {"tmux", "proxytunnel", "ssh"}) {
-      if (!base::LookPath(program)) return std::string(program) + " is not installed";
-    }
-    if (!base::Exists(LocalPlatform::Binary())) return "the local platform is not built";
-    return "";
-  }
+  static std::string Unavailable() { return VMTestsUnavailable({"tmux", "proxytunnel", "ssh"}); }
 
   static void SetUpTestSuite() {
     if (!Unavailable().empty()) return;

@@ -17,6 +17,7 @@
 #include "base/files.hpp"
 #include "base/process.hpp"
 #include "sdk/models/codec.hpp"
+#include "e2e/screen_test_support.hpp"
 #include "support/local_platform.hpp"
 #include "support/temp_env.hpp"
 #include "support/tmux_pane.hpp"
@@ -51,26 +52,9 @@ datasets:
       db: {type: db, db_type: postgresql, db_user: shop, db_password: pw, db_port: 5432, db_database: shop}
 )";
 
-template <typename Pred>
-bool Eventually(Pred pred, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return pred();
-}
-
 class SnapshotScreensTest : public ::testing::Test {
  protected:
-  static std::string Unavailable() {
-    if (::geteuid() != 0) return "needs root: each VM's sshd logs users in";
-    for (const char* program : {"tmux", "proxytunnel", "ssh"}) {
-      if (!base::LookPath(program)) return std::string(program) + " is not installed";
-    }
-    if (!base::Exists(LocalPlatform::Binary())) return "the local platform is not built";
-    return "";
-  }
+  static std::string Unavailable() { return VMTestsUnavailable({"tmux", "proxytunnel", "ssh"}); }
 
   void SetUp() override {
     if (const auto why = Unavailable(); !why.empty()) GTEST_SKIP() << why;

@@ -15,6 +15,7 @@
 #include "base/files.hpp"
 #include "base/process.hpp"
 #include "base/strings.hpp"
+#include "e2e/screen_test_support.hpp"
 #include "support/local_platform.hpp"
 #include "support/temp_env.hpp"
 #include "support/tmux_pane.hpp"
@@ -33,16 +34,6 @@ const std::string kOtherBlock =
     "    HostName work.example.com\n"
     "    User me\n";
 
-template <typename Pred>
-bool Eventually(Pred pred, std::chrono::milliseconds limit = 30s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return pred();
-}
-
 // The Hub service of this run only: its worktree on the VM lives on this machine.
 std::string Service() {
   static const std::string name = fmt::format("vmscreen{}x{}", ::getpid(), std::time(nullptr) % 100000);
@@ -51,14 +42,7 @@ std::string Service() {
 
 class VMScreenTest : public ::testing::Test {
  protected:
-  static std::string Unavailable() {
-    if (::geteuid() != 0) return "needs root: each VM's sshd logs users in";
-    for (const char* program : {"tmux", "proxytunnel", "ssh", "git"}) {
-      if (!base::LookPath(program)) return std::string(program) + " is not installed";
-    }
-    if (!base::Exists(LocalPlatform::Binary())) return "the local platform is not built";
-    return "";
-  }
+  static std::string Unavailable() { return VMTestsUnavailable({"tmux", "proxytunnel", "ssh", "git"}); }
 
   static void SetUpTestSuite() {
     if (!Unavailable().empty()) return;

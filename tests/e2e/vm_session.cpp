@@ -1,5 +1,7 @@
 #include "e2e/vm_session.hpp"
 
+#include "e2e/screen_test_support.hpp"
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,14 +14,7 @@
 
 namespace tavro::testing {
 
-std::string VmSession::Unavailable() {
-  if (::geteuid() != 0) return "needs root: each VM's sshd logs the user tavro in";
-  for (const char* program : {"proxytunnel", "ssh", "git"}) {
-    if (!base::LookPath(program)) return std::string(program) + " is not installed";
-  }
-  if (!base::Exists(LocalPlatform::Binary())) return "the local platform is not built";
-  return "";
-}
+std::string VmSession::Unavailable() { return VMTestsUnavailable({"proxytunnel", "ssh", "git"}); }
 
 base::Result<std::unique_ptr<VmSession>> VmSession::Start(VmSessionOptions options) {
   std::unique_ptr<VmSession> s(new VmSession());
