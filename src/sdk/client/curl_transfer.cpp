@@ -57,7 +57,8 @@ class CurlTransfer final : public BodySource {
     if (streaming_) timeout = std::chrono::milliseconds(0);
     long timeout_ms = static_cast<long>(timeout.count());
     if (auto left = ctx_.Remaining()) {
-      const long left_ms = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(*left).count());
+      // Rounded up, so libcurl's clock never runs out before the context's deadline.
+      const long left_ms = static_cast<long>(std::chrono::ceil<std::chrono::milliseconds>(*left).count());
       timeout_ms = timeout_ms > 0 ? std::min(timeout_ms, std::max(1L, left_ms)) : std::max(1L, left_ms);
     }
     if (timeout_ms > 0) curl_easy_setopt(easy_, CURLOPT_TIMEOUT_MS, timeout_ms);
@@ -196,6 +197,9 @@ class CurlTransfer final : public BodySource {
       if (msg->msg == CURLMSG_DONE) {
         done_ = true;
         result_ = msg->data.result;
+        // libcurl's own clock stands in for the context's deadline: when it ran out first,
+        // the caller still hears that its deadline passed, in the context's words.
+        if (result_ == CURLE_OPERATION_TIMEDOUT && ctx_.DeadlineExceeded()) ctx_error_ = ctx_.Err().Message();
       }
     }
     if (done_) return {};
