@@ -148,18 +148,18 @@ base::Result<std::string> PushWorkspaceBranch(const HubRepository& hub, const st
 
 base::Result<void> CloneOnVM(const HubRepository& hub, const std::string& branch, const std::string& worktree,
                              const std::string& sshHost, const std::string& sshConfigPath) {
-  auto mkdir = Outcome(RunOnVM(sshConfigPath, sshHost, std::string("mkdir -p ") + base::ShellQuote(kVMWorktreeRoot)));
-  if (mkdir.error) LogDebug("Failed to create worktree directory: {}\nOutput: {}", *mkdir.error, mkdir.output);
-  auto remove = Outcome(RunOnVM(sshConfigPath, sshHost, "rm -rf " + base::ShellQuote(worktree)));
-  if (remove.error) {
-    LogDebug("Failed to remove existing directory (may not exist): {}\nOutput: {}", *remove.error, remove.output);
-  }
   const std::string& url = hub.repository.CloneURL;
   // The password reaches the VM's git on ssh's standard input, never on a command line,
   // and the clone's `origin` is the plain URL.
   auto clone = HubGitRemoteCommand(url, hub.credentials, {"clone", "--branch", branch, "--", url, worktree});
   if (!clone) return base::FailWrapped(clone.error(), "failed to clone repo on VM: {}\nOutput: {}", clone.error(), "");
-  auto cloned = Outcome(RunOnVM(sshConfigPath, sshHost, clone->command, clone->input, kNetworkGitDeadline));
+  // One connection for the whole step: each goes through the proxy and a key exchange of
+  // its own. The folder for worktrees is made and the old worktree removed first; if
+  // either fails, the clone says why in its output. Neither reads standard input, which
+  // stays the clone's.
+  const std::string command = "mkdir -p " + base::ShellQuote(kVMWorktreeRoot) + "; rm -rf " +
+                              base::ShellQuote(worktree) + "; " + clone->command;
+  auto cloned = Outcome(RunOnVM(sshConfigPath, sshHost, command, clone->input, kNetworkGitDeadline));
   if (cloned.error) {
     return base::FailWrapped(*cloned.error, "failed to clone repo on VM: {}\nOutput: {}", *cloned.error, cloned.output);
   }
