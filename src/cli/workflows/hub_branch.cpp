@@ -85,7 +85,12 @@ base::Result<HubClone> CloneHubRepository(const HubRepository& hub, std::string_
   if (!scratch) return base::FailWrapped(scratch.error(), "failed to create temp dir: {}", scratch.error());
   std::string clone = base::JoinPath(scratch->path(), "repo");
   const std::string& url = hub.repository.CloneURL;
-  if (auto s = RunHubGit(url, hub.credentials, {"clone", "--", url, clone}, scratch->path(), ctx); s.error) {
+  // The clone lives for one push or merge: git's automatic housekeeping after a commit
+  // (half a second and more for a tree of thousands of files) would be wasted on it.
+  if (auto s = RunHubGit(url, hub.credentials,
+                         {"clone", "-c", "gc.auto=0", "-c", "maintenance.auto=false", "--", url, clone},
+                         scratch->path(), ctx);
+      s.error) {
     return base::FailWrapped(*s.error, "failed to clone repo: {}\nOutput: {}", *s.error, s.output);
   }
   return HubClone{std::move(*scratch), std::move(clone)};
@@ -130,7 +135,9 @@ base::Result<std::string> PushWorkspaceBranch(const HubRepository& hub, const st
                            .timeout = kLocalGitDeadline});
   if (auto s = Outcome(status); s.error) return base::FailWrapped(*s.error, "git status failed: {}", *s.error);
   if (!base::Trim(status->output).empty()) {
-    auto commit = Outcome(base::Run({.args = {"git", "commit", "-m", "Sync from local workspace"},
+    // Quiet: the summary of a commit of thousands of files costs half a second to work out
+    // and is never shown; errors are still written.
+    auto commit = Outcome(base::Run({.args = {"git", "commit", "--quiet", "-m", "Sync from local workspace"},
                                      .dir = clone,
                                      .env = FallbackIdentity(clone),
                                      .timeout = kLocalGitDeadline}));
