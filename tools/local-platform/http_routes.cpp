@@ -50,9 +50,9 @@ bool IsPseudoHeader(const std::string& name) {
 // Observation paths and pages are not part of what tavro does; they stay out of the log.
 bool Logged(const std::string& path) { return path.starts_with("/api") || path.find(".git/") != std::string::npos; }
 
-void InstallCommon(Server& server, PlatformCore& core, const char* name) {
+void InstallCommon(Server& server, PlatformCore& core, const char* name, time_t keep_alive_seconds) {
   server.new_task_queue = [] { return new httplib::ThreadPool(32); };
-  server.set_keep_alive_timeout(2);
+  server.set_keep_alive_timeout(keep_alive_seconds);
   server.set_read_timeout(30);
   server.set_write_timeout(30);
   server.set_logger([&core, name](const Request& req, const Response& res) {
@@ -184,7 +184,7 @@ void RegisterLocal(Server& server, PlatformCore& core) {
 }  // namespace
 
 void RegisterApiServer(Server& server, PlatformCore& core) {
-  InstallCommon(server, core, "api");
+  InstallCommon(server, core, "api", 2);
   server.set_pre_routing_handler([&core](const Request& req, Response& res) { return CheckApiKey(core, req, res); });
 
   server.Post("/api/public-build/vm/create", [&core](const Request& req, Response& res) {
@@ -241,7 +241,11 @@ void RegisterApiServer(Server& server, PlatformCore& core) {
 }
 
 void RegisterHubServer(Server& server, PlatformCore& core) {
-  InstallCommon(server, core, "hub");
+  // git keeps its connection idle while it builds a pack (seconds for ten thousand files
+  // on a busy machine) and then sends the pack on it; libcurl does not send a POST again
+  // when the server closed the connection meanwhile, so a short idle limit broke large
+  // pushes. Hosted Hubs keep idle connections far longer than that.
+  InstallCommon(server, core, "hub", 20);
   server.set_pre_routing_handler([&core](const Request& req, Response& res) {
     if (auto handled = CheckApiKey(core, req, res); handled == Server::HandlerResponse::Handled) return handled;
     if (req.path.starts_with("/api/")) return Server::HandlerResponse::Unhandled;
