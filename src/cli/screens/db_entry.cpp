@@ -8,18 +8,13 @@
 #include "cli/app/messages.hpp"
 #include "cli/components/header.hpp"
 #include "cli/components/palette.hpp"
+#include "cli/screens/entry_form_style.hpp"
 
 namespace tavro::cli {
 
 namespace {
 
-struct FieldSpec {
-  const char* label;
-  const char* placeholder;
-  int limit;
-};
-
-constexpr std::array<FieldSpec, DBEntryModel::kFieldCount> kFields = {{
+constexpr std::array<EntryFieldSpec, DBEntryModel::kFieldCount> kFields = {{
     {"Database Type:", "postgresql or mysql", 20},
     {"Username:", "database username", 50},
     {"Password:", "database password", 100},

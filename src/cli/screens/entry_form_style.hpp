@@ -1,7 +1,8 @@
 #pragma once
 
-// How the small entry forms reached from the VM screen draw: a title, labelled inputs,
-// an error line and a key-hint line.
+// What the small entry forms reached from the VM screen share: how each input is
+// described, and how they draw (a title, labelled inputs, an error line and a key-hint
+// line).
 
 #include <string>
 
@@ -9,6 +10,14 @@
 #include "tui/style/style.hpp"
 
 namespace tavro::cli {
+
+// One input of an entry form: its label, the hint shown while it is empty, and how many
+// characters it takes.
+struct EntryFieldSpec {
+  const char* label;
+  const char* placeholder;
+  int limit;
+};
 
 inline tui::Style FormTitleStyle() { return tui::Style().Bold().Foreground(vmInfoIndigo).Padding(0, 1, 0, 2); }
 inline tui::Style FormLabelStyle() { return tui::Style().Foreground(kSpinnerColor).MarginLeft(2).MarginTop(1); }

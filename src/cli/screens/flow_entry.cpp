@@ -10,12 +10,7 @@
 namespace tavro::cli {
 namespace {
 
-struct InputSpec {
-  const char* label;
-  const char* placeholder;
-  int limit;
-};
-constexpr InputSpec kInputs[] = {
+constexpr EntryFieldSpec kInputs[] = {
     {"Target URL:", "http://localhost:8080", 200},
     {"Flow File Path:", "./flows.yml or /path/to/flows.yml", 300},
     {"Flow Name:", "login", 100},
