@@ -64,8 +64,7 @@ tui::Cmd Model::RunAdvancedAction(const std::string& action) {
     vmInfo_.AddStatus("Setting up root SSH password...");
     return vmInfo_.RunBusy(setupRootPassword(sandbox.PublicId, vmInfo_.SSHPrivateKeyPath(), Client(), origin));
   }
-  // "Create Checkpoint" belongs to the snapshot pipeline; any other title only switches
-  // to the VM screen.
+  // Any other title only switches to the VM screen.
   return {};
 }
 

@@ -51,8 +51,9 @@ base::Result<OpenedTunnel> OpenProxytunnelWithPort(const std::string& base_url, 
   const sdk::ProxyConfig proxy = sdk::ChooseProxy(base_url, sdk::TunnelRules::kLocal);
   LogDebug("Using proxy server: {} (secure: {})", proxy.address, proxy.secure);
   const sdk::TunnelSpec spec{*executable, proxy, public_id, remote_port, *local_port};
-  // The argument list holds no secret: the proxy login travels in the environment.
-  LogDebug("Starting proxytunnel command: [{}]", fmt::join(sdk::ProxytunnelArgs(spec, DebugLogObserver()), " "));
+  // The argument list holds no secret: the proxy login travels in the environment. The
+  // certificate choice is logged once, when the tunnel starts.
+  LogDebug("Starting proxytunnel command: [{}]", fmt::join(sdk::ProxytunnelArgs(spec), " "));
   auto process = sdk::StartProxytunnel(spec, DebugLogObserver());
   if (!process) {
     LogDebug("Failed to start proxytunnel: {}", process.error());
