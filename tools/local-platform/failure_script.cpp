@@ -39,6 +39,7 @@ bool WordEnds(std::string_view rest) { return rest.empty() || (!IsAlnum(rest[0])
 std::string_view FailPointName(FailPoint point) {
   switch (point) {
     case FailPoint::kCreate: return "create";
+    case FailPoint::kCreateHold: return "create-hold";
     case FailPoint::kProvision: return "provision";
     case FailPoint::kProvisionStall: return "provision-stall";
     case FailPoint::kProvisionDrop: return "provision-drop";
@@ -53,6 +54,7 @@ std::string_view FailPointName(FailPoint point) {
     case FailPoint::kWorkerRun: return "worker-run";
     case FailPoint::kHeartbeat: return "heartbeat";
     case FailPoint::kDelete: return "delete";
+    case FailPoint::kDeleteOnce: return "delete-once";
     case FailPoint::kDeleteStall: return "delete-stall";
     case FailPoint::kState: return "state";
     case FailPoint::kDockerLogin: return "docker-login";
@@ -63,10 +65,10 @@ std::string_view FailPointName(FailPoint point) {
 
 const std::vector<FailPoint>& AllFailPoints() {
   static const std::vector<FailPoint> kAll = {
-      FailPoint::kCreate,     FailPoint::kProvision,       FailPoint::kProvisionStall, FailPoint::kProvisionDrop,
+      FailPoint::kCreate,     FailPoint::kCreateHold,      FailPoint::kProvision,       FailPoint::kProvisionStall, FailPoint::kProvisionDrop,
       FailPoint::kSetup,      FailPoint::kSetupRun,        FailPoint::kRoot,           FailPoint::kSnapshot,
       FailPoint::kSnapshotStall, FailPoint::kCheckpoint,   FailPoint::kCheckpointStall, FailPoint::kWorker,
-      FailPoint::kWorkerRun,  FailPoint::kHeartbeat,       FailPoint::kDelete,         FailPoint::kDeleteStall,
+      FailPoint::kWorkerRun,  FailPoint::kHeartbeat,       FailPoint::kDelete,         FailPoint::kDeleteOnce,      FailPoint::kDeleteStall,
       FailPoint::kState,      FailPoint::kDockerLogin,     FailPoint::kDockerCompose,
   };
   return kAll;

@@ -15,6 +15,7 @@ namespace tavro::local_platform {
 // that is not a letter or digit, so "base-fail-setup" and "My Sim fail-root" both work.
 enum class FailPoint {
   kCreate,          // POST create refused
+  kCreateHold,      // POST create answered only after a few seconds (a slow platform)
   kProvision,       // provisioning stream ends with an error event
   kProvisionStall,  // provisioning stream never ends (keep-alive comments only)
   kProvisionDrop,   // provisioning stream closes without a final event
@@ -29,6 +30,7 @@ enum class FailPoint {
   kWorkerRun,       // start-worker accepted, its stream ends without success
   kHeartbeat,       // heartbeats refused
   kDelete,          // delete refused
+  kDeleteOnce,      // the first delete refused, later ones done
   kDeleteStall,     // delete never answered (until the platform stops)
   kState,           // environment state (read and clear) refused
   kDockerLogin,     // `docker login` on the VM exits 1

@@ -227,6 +227,14 @@ void RegisterApiServer(Server& server, PlatformCore& core) {
                                 core.Addr().api_url, core.Addr().hub_url, core.Addr().proxy, core.Addr().local_url),
                     "text/plain; charset=utf-8");
   });
+  // The page's own "delete" button: a VM deleted outside tavro, as from the platform's web page.
+  server.Post(R"(/vm/([^/]+)/delete)", [&core](const Request& req, Response& res) {
+    if (!core.DeleteVmFromPage(req.matches[1])) {
+      res.status = 404;
+      return res.set_content("no such VM\n", "text/plain; charset=utf-8");
+    }
+    res.set_content("deleted\n", "text/plain; charset=utf-8");
+  });
   server.Get(R"(/vm/([^/]+)/?)", [&core](const Request& req, Response& res) {
     auto vm = core.LocalVm(req.matches[1]);
     if (!vm) {

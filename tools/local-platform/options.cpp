@@ -78,11 +78,13 @@ Options:
 
 Durations: 250ms, 3s, 2m, 1h, or a number of seconds.
 Scripted failures: put "fail-<point>" into a VM's alias or dataset, optionally with a
-status ("fail-setup-500"): create, provision, provision-stall, provision-drop, setup,
-setup-run, root, snapshot, snapshot-stall, checkpoint, checkpoint-stall, worker,
-worker-run, heartbeat, delete, delete-stall, state, docker-login, docker-compose. A
-snapshot or checkpoint request whose dataset holds the word counts too; a "-stall" one is
-held without an answer until the platform stops. A `docker compose` call whose arguments
+status ("fail-setup-500"): create, create-hold, provision, provision-stall,
+provision-drop, setup, setup-run, root, snapshot, snapshot-stall, checkpoint,
+checkpoint-stall, worker, worker-run, heartbeat, delete, delete-once, delete-stall, state,
+docker-login, docker-compose. A snapshot or checkpoint request whose dataset holds the
+word counts too; a "-stall" one is held without an answer until the platform stops;
+"create-hold" answers a creation after 3 s; "delete-once" refuses only the first deletion.
+POST /vm/<public id>/delete deletes a VM outside the API, as the platform's page would. A `docker compose` call whose arguments
 (the compose file) hold "fail-docker-compose" fails on its own.
 )";
 }

@@ -141,6 +141,8 @@ class PlatformCore {
   // Removes a VM: tunnels closed, sshd stopped, its own databases dropped, its directory
   // removed. `reason`: "api", "idle-timeout", "sandbox-timeout".
   bool RemoveVm(const std::string& public_id, const std::string& reason);
+  // A deletion through the platform's page rather than the API: false for an unknown VM.
+  bool DeleteVmFromPage(const std::string& public_id) { return RemoveVm(public_id, "web page"); }
 
  private:
   struct Vm {

@@ -16,6 +16,10 @@
 namespace tavro::local_platform {
 namespace {
 
+// How long "fail-create-hold" keeps a creation waiting: long enough to press a key.
+constexpr std::chrono::seconds kCreateHold{3};
+
+
 Json FieldError(std::string_view field, std::string_view msg, std::string_view type) {
   return Json{{"loc", Json::array({"body", field})}, {"msg", msg}, {"type", type}};
 }
@@ -174,6 +178,10 @@ Reply PlatformCore::CreateVm(const Json& body) {
 
   const FailureScript script = FailureScript::Parse({*alias, *dataset});
   if (auto r = ScriptedFailure(script, FailPoint::kCreate, 400, "VM creation refused", false)) return *r;
+  if (script.Has(FailPoint::kCreateHold)) {
+    Note("VM creation held for a few seconds (scripted fail-create-hold)");
+    (void)Sleep(kCreateHold);
+  }
 
   std::string artifact = artifact_id.value_or("");
   if (!artifact.empty()) {
@@ -470,6 +478,11 @@ Reply PlatformCore::DeleteVm(const std::string& public_id) {
     Vm* vm = FindVmLocked(public_id);
     if (vm == nullptr) return {404, Json{{"detail", fmt::format("VM {} not found", public_id)}}};
     stall = vm->failures.Has(FailPoint::kDeleteStall);
+    if (!stall && vm->failures.Has(FailPoint::kDeleteOnce) && vm->delete_requests.empty()) {
+      Note(fmt::format("VM {}: first deletion refused (scripted fail-delete-once)", public_id));
+      record(*vm, 409);
+      return {409, Json{{"detail", "VM deletion refused (local platform: scripted failure fail-delete-once)"}}};
+    }
     if (!stall) {
       if (auto r = ScriptedFailure(vm->failures, FailPoint::kDelete, 409, "VM deletion refused", true)) {
         record(*vm, r->status);
