@@ -11,6 +11,11 @@ namespace tavro::base {
 
 Result<std::string> ReadFile(const std::string& path);
 
+// Reads a regular file of at most `max_bytes`: a symbolic link (ELOOP), a FIFO or device
+// (EINVAL) or a larger file (EFBIG) is an error, never followed, waited on or read whole.
+// For files a program keeps of its own, where anything else means someone put it there.
+Result<std::string> ReadRegularFile(const std::string& path, std::size_t max_bytes);
+
 // Creates or truncates `path`. `mode` applies only when the file is created (minus umask).
 Result<void> WriteFile(const std::string& path, std::string_view data, mode_t mode);
 

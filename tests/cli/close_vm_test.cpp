@@ -1,5 +1,6 @@
-// Close VM: what it removes, in which case .sandbox.yaml stays, and that a platform that
-// never answers holds it no longer than the deletion limit.
+// Close VM: what it removes once the platform deleted the VM, that nothing that reaches a
+// VM the platform did not delete goes, which .sandbox.yaml it removes, and that a
+// platform that never answers holds it no longer than the deletion limit.
 
 #include "cli/workflows/close_vm.hpp"
 
@@ -10,6 +11,7 @@
 
 #include "base/files.hpp"
 #include "cli/app/messages.hpp"
+#include "cli/utils/vm_records.hpp"
 #include "cli/screens/vm_commands.hpp"
 #include "support/loopback_tcp.hpp"
 #include "support/scripted_http_server.hpp"
@@ -41,6 +43,16 @@ class CloseVMTest : public ::testing::Test {
       home_.Write(name, "x", 0600);
     }
     work_.Write(".sandbox.yaml", std::string("public_id: ") + kVM + "\n");
+    cli::VMRecord record;
+    record.PublicID = kVM;
+    record.State = cli::kVMStateReady;
+    ASSERT_TRUE(cli::SaveVMRecord(record));
+  }
+
+  static const std::vector<std::string>& SSHFiles() {
+    static const std::vector<std::string> kFiles = {".tavro/ssh_7.conf", ".tavro/ssh_7_key", ".tavro/ssh_7_key.pub",
+                                                    ".tavro/ssh_7_known_hosts"};
+    return kFiles;
   }
 
   cli::CloseVMPlan Plan(const std::string& baseURL) {
@@ -62,18 +74,33 @@ class CloseVMTest : public ::testing::Test {
     return plan;
   }
 
-  // The local traces go whatever the platform answers.
-  void ExpectLocalTracesGone(const cli::CloseVMPlan& plan) {
+  // What keeps the VM busy here ends whatever the platform answers.
+  void ExpectStopped(const cli::CloseVMPlan& plan) {
     EXPECT_TRUE(stop_->Closed());
     for (const auto& tunnel : plan.tunnels) {
       if (!tunnel) continue;
       for (int i = 0; i < 1000 && !tunnel->Exited(); ++i) std::this_thread::sleep_for(10ms);
       EXPECT_TRUE(tunnel->Exited()) << "killed and reaped";
     }
+  }
+
+  void ExpectLocalTracesGone(const cli::CloseVMPlan& plan) {
+    ExpectStopped(plan);
     EXPECT_EQ(base::ReadFile(home_.Path(".ssh/config")).value_or(""), kOtherBlocks);
-    for (const char* name : {".tavro/ssh_7.conf", ".tavro/ssh_7_key", ".tavro/ssh_7_key.pub", ".tavro/ssh_7_known_hosts"}) {
-      EXPECT_FALSE(base::Exists(home_.Path(name))) << name;
-    }
+    for (const auto& name : SSHFiles()) EXPECT_FALSE(base::Exists(home_.Path(name))) << name;
+    EXPECT_FALSE(cli::LoadVMRecord(kVM)) << "the record goes last";
+  }
+
+  // A VM that may still run keeps everything that reaches it, and its record says the
+  // deletion was asked for.
+  void ExpectLocalTracesKept(const cli::CloseVMPlan& plan) {
+    ExpectStopped(plan);
+    EXPECT_EQ(base::ReadFile(home_.Path(".ssh/config")).value_or(""), kOtherBlocks + "\n" + kVMBlock);
+    for (const auto& name : SSHFiles()) EXPECT_TRUE(base::Exists(home_.Path(name))) << name;
+    auto record = cli::LoadVMRecord(kVM);
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->State, cli::kVMStateClosing);
+    EXPECT_TRUE(base::Exists(work_.Path(".sandbox.yaml")));
   }
 
   TempDir home_;
@@ -84,16 +111,68 @@ class CloseVMTest : public ::testing::Test {
 };
 
 TEST_F(CloseVMTest, DeletedVMLeavesNothingBehind) {
-  ScriptedHttpServer platform;
-  platform.Script("DELETE", std::string("/public-build/vm/") + kVM, {Reply(200, R"({"status":"deleted"})")});
-  const auto plan = Plan(platform.BaseURL());
-  ASSERT_TRUE(cli::CloseVM(plan));
-  ExpectLocalTracesGone(plan);
-  EXPECT_FALSE(base::Exists(work_.Path(".sandbox.yaml")));
-  ASSERT_EQ(platform.Requests().size(), 1u);
+  // A VM the platform no longer knows (deleted elsewhere, or timed out) is as gone as one
+  // it deletes now.
+  struct Case {
+    const char* name;
+    ScriptedResponse answer;
+    const char* line;
+  };
+  const std::vector<Case> cases = {
+      {"deleted now", Reply(200, R"({"status":"deleted"})"), " deleted; its local files removed"},
+      {"already gone", Reply(404, R"({"detail":"VM not found"})"), " was already gone; its local files removed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    stop_ = std::make_shared<base::StopSignal>();
+    ScriptedHttpServer platform;
+    platform.Script("DELETE", std::string("/public-build/vm/") + kVM, {c.answer});
+    auto plan = Plan(platform.BaseURL());
+    plan.projectDir = work_.path();
+    std::vector<std::string> printed;
+    const auto msgs = tui::CollectMessages(cli::closeVM(plan, [&](std::string line) { printed.push_back(line); }));
+    ASSERT_EQ(msgs.size(), 1u);
+    EXPECT_EQ(msgs[0].As<cli::NavigateMsg>()->view, cli::ViewMainMenu);
+    ExpectLocalTracesGone(plan);
+    EXPECT_FALSE(base::Exists(work_.Path(".sandbox.yaml")));
+    EXPECT_EQ(platform.Requests().size(), 1u);
+    EXPECT_EQ(base::ReadFile(work_.Path("tavro_error.log")).value_or("").find("DeleteVM failed"), std::string::npos);
+    EXPECT_EQ(printed, std::vector<std::string>{std::string("✓ VM ") + kVM + c.line});
+  }
 }
 
-TEST_F(CloseVMTest, AVMThatWasNotDeletedKeepsItsRecordAndIsNamed) {
+TEST_F(CloseVMTest, SandboxFileGoesOnlyWhenItNamesTheClosedVM) {
+  // Another tavro may have launched a VM from the same project since: its record stays.
+  struct Case {
+    const char* name;
+    std::optional<std::string> content;  // nullopt: no file
+    bool stays;
+  };
+  const std::vector<Case> cases = {
+      {"names this VM", std::string("public_id: ") + kVM + "\nssh_host: sandbox-7\n", false},
+      {"names another VM", "public_id: sbx-other\nssh_host: sandbox-8\n", true},
+      {"no file", std::nullopt, false},
+      {"not ours", "[1, 2, 3]\n", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    (void)base::RemoveFile(work_.Path(".sandbox.yaml"));
+    if (c.content) work_.Write(".sandbox.yaml", *c.content);
+    ScriptedHttpServer platform;
+    platform.Script("DELETE", std::string("/public-build/vm/") + kVM, {Reply(204, "")});
+    auto plan = Plan(platform.BaseURL());
+    plan.projectDir = work_.path();
+    ASSERT_TRUE(cli::CloseVM(plan));
+    EXPECT_EQ(base::Exists(work_.Path(".sandbox.yaml")), c.stays);
+    if (c.stays) {
+      EXPECT_EQ(base::ReadFile(work_.Path(".sandbox.yaml")).value_or(""), *c.content);
+    }
+  }
+}
+
+TEST_F(CloseVMTest, AVMThatWasNotDeletedKeepsWhatReachesItAndIsNamed) {
   struct Case {
     const char* name;
     std::function<std::string()> platform;  // the API's base URL
@@ -118,13 +197,14 @@ TEST_F(CloseVMTest, AVMThatWasNotDeletedKeepsItsRecordAndIsNamed) {
     ASSERT_TRUE(msgs[0].Is<cli::NavigateMsg>());
     EXPECT_EQ(msgs[0].As<cli::NavigateMsg>()->view, cli::ViewMainMenu) << "the main menu either way";
 
-    ExpectLocalTracesGone(plan);
-    EXPECT_TRUE(base::Exists(work_.Path(".sandbox.yaml")));
+    ExpectLocalTracesKept(plan);
     const std::string log = base::ReadFile(work_.Path("tavro_error.log")).value_or("");
     EXPECT_NE(log.find(std::string("API: DeleteVM failed for ") + kVM + ": "), std::string::npos) << log;
     EXPECT_NE(log.find(c.error_part), std::string::npos) << log;
-    ASSERT_EQ(printed.size(), 1u);
-    EXPECT_TRUE(printed[0].starts_with(std::string("⚠️  VM ") + kVM + " could not be deleted")) << printed[0];
+    ASSERT_EQ(printed.size(), 2u);
+    EXPECT_TRUE(printed[0].starts_with(std::string("❌ VM ") + kVM + " could not be deleted")) << printed[0];
+    EXPECT_NE(printed[0].find(c.error_part), std::string::npos) << printed[0];
+    EXPECT_EQ(printed[1], "   Its record and SSH files are kept: Main Menu → Running VMs → close it again");
     (void)base::RemoveFile(work_.Path("tavro_error.log"));
   }
 }

@@ -7,6 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
+
 #include "base/files.hpp"
 #include "cli/app/messages.hpp"
 #include "cli/app/provisioning.hpp"
@@ -78,6 +80,14 @@ class ProvisioningCommandsTest : public ::testing::Test {
     vm.CorrelationId = "corr-1";
     return vm;
   }
+  // The VM as its creation recorded it (on disk too, unless `save` is false).
+  cli::VMRecord Recorded(bool save = true) const {
+    auto record = cli::NewVMRecord(Vm(), "sandbox", "base", "", work_.path(), std::nullopt, std::nullopt);
+    if (save) {
+      EXPECT_TRUE(cli::SaveVMRecord(record));
+    }
+    return record;
+  }
 
   TempDir home_;
   TempDir work_;
@@ -98,11 +108,24 @@ TEST_F(ProvisioningCommandsTest, CreationReportsTheConfigMaskedAndFollowsProvisi
   server_.Script("GET", "/public-build/events/corr-1",
                  {Stream(kConnected + Data(R"({"type":"complete","success":true,"message":"VM is ready"})"))});
 
-  auto created = Run<cli::sandboxCreatedMsg>(cli::createSandbox(Launch(ConfigWithPassword()), queue_));
+  auto launch = Launch(ConfigWithPassword());
+  launch.answered = std::make_shared<std::atomic<bool>>(false);
+  auto created = Run<cli::sandboxCreatedMsg>(cli::createSandbox(launch, queue_));
 
   EXPECT_FALSE(created.err);
   EXPECT_EQ(created.sandbox.PublicId, "pub-1");
   EXPECT_EQ(created.origin, kOrigin);
+  EXPECT_TRUE(launch.answered->load());
+  // Recorded before provisioning was followed, as the launch's working directory's VM.
+  auto record = cli::LoadVMRecord("pub-1");
+  ASSERT_TRUE(record) << record.error().Message();
+  EXPECT_EQ(*record, created.record);
+  EXPECT_EQ(record->JobGroupID, "grp-1");
+  EXPECT_EQ(record->CorrelationID, "corr-1");
+  EXPECT_EQ(record->Alias, "sandbox");
+  EXPECT_EQ(record->ProjectDir, work_.path());
+  EXPECT_EQ(record->State, cli::kVMStateProvisioning);
+  EXPECT_FALSE(record->Resumable());
   const Lines lines = Drain(*queue_);
   ASSERT_GE(lines.size(), 9u);
   EXPECT_EQ(lines[0], "=== CREATE SANDBOX CONFIG ===");
@@ -135,6 +158,7 @@ TEST_F(ProvisioningCommandsTest, CreationFailures) {
   EXPECT_EQ(refused.err->Message(), "API error (400): quota reached");
   EXPECT_TRUE(refused.sandbox.PublicId.empty());
   EXPECT_TRUE(queue_->Closed());
+  EXPECT_TRUE(cli::LoadVMRecords().records.empty()) << "no VM, no record";
 
   // Created, then provisioning failed: the VM comes back with the wrapped error.
   server_.Script("POST", "/public-build/vm/create",
@@ -145,6 +169,7 @@ TEST_F(ProvisioningCommandsTest, CreationFailures) {
   ASSERT_TRUE(failed.err);
   EXPECT_EQ(failed.err->Message(), "VM provisioning failed: operation error: no capacity");
   EXPECT_EQ(failed.sandbox.PublicId, "pub-2");
+  EXPECT_TRUE(cli::LoadVMRecord("pub-2")) << "recorded: the launch deletes it";
 }
 
 TEST_F(ProvisioningCommandsTest, TheAliasIsTheConfigurationsNameUnlessItIsGeneric) {
@@ -226,7 +251,8 @@ TEST_F(ProvisioningCommandsTest, SetupFollowsTheSetupStreamWhenTheAnswerNamesIt)
     auto queue = cli::NewStatusChannel();
 
     auto done = Run<cli::sandboxSetupCompleteMsg>(cli::setupSandboxFromConfig(
-        client, Vm(), cli::buildConfig(std::nullopt, 1, 512, 10240), "base", queue, kOrigin, std::chrono::milliseconds(300)));
+        client, Recorded(), cli::buildConfig(std::nullopt, 1, 512, 10240), "base", queue, kOrigin,
+        std::chrono::milliseconds(300)));
 
     EXPECT_EQ(done.origin, kOrigin);
     EXPECT_EQ(done.err ? done.err->Message() : "ok", c.outcome);
@@ -242,10 +268,16 @@ TEST_F(ProvisioningCommandsTest, SetupFollowsTheSetupStreamWhenTheAnswerNamesIt)
       EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const auto& l) { return l.starts_with(c.warning); }))
           << ::testing::PrintToString(lines);
     }
-    if (c.outcome != "ok") {
-      EXPECT_TRUE(done.sshHost.empty());
-      continue;
-    }
+    // The SSH files are the VM's from the moment they exist: in its record, and named by
+    // a failure too, so that the launch's clean-up removes them.
+    auto record = cli::LoadVMRecord("pub-1");
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->SSHHost, done.sshHost);
+    EXPECT_EQ(record->SSHConfigPath, done.sshConfigPath);
+    EXPECT_EQ(record->SSHPrivateKeyPath, done.sshPrivateKeyPath);
+    EXPECT_EQ(record->SSHUser, "tavro");
+    EXPECT_FALSE(done.sshHost.empty());
+    if (c.outcome != "ok") continue;
     EXPECT_EQ(done.sshURL, "root@pub-1");
     EXPECT_EQ(lines.back(), "SSH configured: ssh -F " + done.sshConfigPath + " " + done.sshHost);
     // The platform got the public key of the pair on disk, for the user tavro.
@@ -262,13 +294,14 @@ TEST_F(ProvisioningCommandsTest, SetupFollowsTheSetupStreamWhenTheAnswerNamesIt)
 TEST_F(ProvisioningCommandsTest, SetupFailsBeforeTheAPIWhenNoKeyPairCanBeMade) {
   home_.Write(".tavro", "a file where the directory belongs");
   auto done = Run<cli::sandboxSetupCompleteMsg>(cli::setupSandboxFromConfig(
-      client_, Vm(), cli::buildConfig(std::nullopt, 1, 512, 10240), "base", queue_, kOrigin));
+      client_, Recorded(false), cli::buildConfig(std::nullopt, 1, 512, 10240), "base", queue_, kOrigin));
   ASSERT_TRUE(done.err);
+  EXPECT_TRUE(done.sshHost.empty());
   EXPECT_THAT(done.err->Message(), StartsWith("failed to setup SSH: failed to generate SSH key pair: "));
   EXPECT_TRUE(server_.Requests().empty());
   EXPECT_TRUE(queue_->Closed());
 
-  auto artifact = Run<cli::sandboxSetupCompleteMsg>(cli::setupSSHForArtifact(client_, Vm(), cli::NewStatusChannel(), kOrigin));
+  auto artifact = Run<cli::sandboxSetupCompleteMsg>(cli::setupSSHForArtifact(client_, Recorded(false), cli::NewStatusChannel(), kOrigin));
   ASSERT_TRUE(artifact.err);
   EXPECT_THAT(artifact.err->Message(), StartsWith("SSH config setup failed: failed to generate SSH key pair: "));
 }
@@ -292,7 +325,7 @@ TEST_F(ProvisioningCommandsTest, ArtifactSetupAsksForRootAccessAndToleratesARefu
     SCOPED_TRACE(c.outcome + " " + c.line);
     server_.Script("POST", root, {c.answer});
     auto queue = cli::NewStatusChannel();
-    auto done = Run<cli::sandboxSetupCompleteMsg>(cli::setupSSHForArtifact(client_, Vm(), queue, kOrigin));
+    auto done = Run<cli::sandboxSetupCompleteMsg>(cli::setupSSHForArtifact(client_, Recorded(), queue, kOrigin));
     EXPECT_EQ(done.err ? done.err->Message() : "ok", c.outcome);
     const Lines lines = Drain(*queue);
     EXPECT_FALSE(Requested("/public-build/vm/pub-1/setup-sandbox"));
@@ -307,14 +340,29 @@ TEST_F(ProvisioningCommandsTest, ArtifactSetupAsksForRootAccessAndToleratesARefu
   }
 }
 
-TEST_F(ProvisioningCommandsTest, TheVMOfAFailedLaunchIsDeletedAndTheErrorFileWritten) {
-  server_.Script("DELETE", "/public-build/vm/pub-1", {Reply(204, ""), Reply(404, "gone")});
-  auto deleted = Run<cli::launchVMDeletedMsg>(cli::deleteLaunchedVM(client_, "pub-1", kOrigin));
+TEST_F(ProvisioningCommandsTest, TheVMOfAFailedLaunchIsDeletedWithItsFilesAndTheErrorFileWritten) {
+  // A setup that made the SSH files and then failed.
+  server_.Script("POST", "/public-build/vm/pub-1/setup-sandbox", {Reply(400, R"({"error":"bad dataset"})")});
+  auto setup = Run<cli::sandboxSetupCompleteMsg>(cli::setupSandboxFromConfig(
+      client_, Recorded(), cli::buildConfig(std::nullopt, 1, 512, 10240), "base", queue_, kOrigin));
+  ASSERT_TRUE(setup.err);
+  ASSERT_TRUE(base::Exists(setup.sshPrivateKeyPath));
+
+  // Refused: everything that reaches the VM stays, for a later close.
+  server_.Script("DELETE", "/public-build/vm/pub-1", {Reply(409, R"({"detail":"busy"})"), Reply(204, "")});
+  auto refused = Run<cli::launchVMDeletedMsg>(cli::deleteLaunchedVM(client_, setup.record, kOrigin));
+  ASSERT_TRUE(refused.err);
+  EXPECT_EQ(refused.err->Message(), R"(failed to delete VM (409): {"detail":"busy"})");
+  EXPECT_TRUE(base::Exists(setup.sshPrivateKeyPath));
+  EXPECT_TRUE(cli::LoadVMRecord("pub-1"));
+
+  auto deleted = Run<cli::launchVMDeletedMsg>(cli::deleteLaunchedVM(client_, setup.record, kOrigin));
   EXPECT_EQ(deleted.publicID, "pub-1");
   EXPECT_FALSE(deleted.err);
-  auto again = Run<cli::launchVMDeletedMsg>(cli::deleteLaunchedVM(client_, "pub-1", kOrigin));
-  ASSERT_TRUE(again.err);
-  EXPECT_EQ(again.err->Message(), "failed to delete VM (404): gone");
+  for (const auto& path : {setup.sshPrivateKeyPath, setup.sshPrivateKeyPath + ".pub", setup.sshConfigPath}) {
+    EXPECT_FALSE(base::Exists(path)) << path;
+  }
+  EXPECT_TRUE(cli::LoadVMRecords().records.empty());
 
   for (const auto& m : tui::CollectMessages(cli::writeSetupError("boom"))) EXPECT_FALSE(m.Is<tui::PrintAboveMsg>());
   EXPECT_EQ(base::ReadFile(work_.Path("setup_error.txt")).value_or(""), "Sandbox setup failed: boom");

@@ -61,6 +61,9 @@ class PickersTest : public ShellTest {
   tui::Headless<Model> Root() {
     tui::Headless<Model> h{Model{ConfigModel{Client()}}, kKeepTasks};
     h.Init();
+    // The records read that offers Running VMs: done before the test counts tasks.
+    h.runner().RunTasks();
+    h.Deliver();
     return h;
   }
 };

@@ -295,8 +295,10 @@ TEST_F(VMConfigTest, FailuresAfterTheVMExistsDeleteIt) {
     // The deletion (refused here: nothing listens) and, for a setup, the error file.
     h.runner().RunTasks();
     h.Deliver();
-    EXPECT_TRUE(h.model().StatusMessages().back().starts_with("❌ VM pub-1 could not be deleted, delete it yourself: "))
-        << h.model().StatusMessages().back();
+    const std::string refused = h.model().StatusMessages().back();
+    EXPECT_TRUE(refused.starts_with("❌ VM pub-1 could not be deleted: ")) << refused;
+    EXPECT_TRUE(refused.ends_with("It stays recorded: Main Menu → Running VMs → close it again")) << refused;
+    ASSERT_TRUE(h.model().LaunchedVM()) << "a VM that may still run is still the launch's";
     EXPECT_EQ(base::ReadFile(work_.Path("setup_error.txt")).value_or("none"),
               c.created ? "Sandbox setup failed: operation error: dataset broken" : "none");
     EXPECT_FALSE(Contains(h.View(), "elapsed"));
@@ -305,7 +307,8 @@ TEST_F(VMConfigTest, FailuresAfterTheVMExistsDeleteIt) {
   auto h = FromConfig();
   h.Send(sandboxCreatedMsg{Vm(), base::Error("x"), h.model().origin()});
   h.Send(launchVMDeletedMsg{"pub-1", std::nullopt, h.model().origin()});
-  EXPECT_EQ(h.model().StatusMessages().back(), "✓ VM pub-1 deleted");
+  EXPECT_EQ(h.model().StatusMessages().back(), "✓ VM pub-1 deleted; its local files removed");
+  EXPECT_FALSE(h.model().LaunchedVM());
 }
 
 TEST_F(VMConfigTest, ARefusedCreationHasNoVMToDelete) {
@@ -327,12 +330,29 @@ TEST_F(VMConfigTest, AnErrorFileThatCannotBeWrittenIsPrintedAboveTheFrame) {
   EXPECT_TRUE(Contains(h.View(), "❌ Sandbox setup failed: boom"));
 }
 
-TEST_F(VMConfigTest, CtrlCQuitsInEveryState) {
+TEST_F(VMConfigTest, CtrlCQuitsInEveryStateButFirstWaitsForTheVMToBeNamed) {
   auto form = Form();
   EXPECT_TRUE(Quits(form.Key("ctrl+c")));
-  auto running = FromConfig();
-  EXPECT_TRUE(Quits(running.Key("ctrl+c")));
-  EXPECT_FALSE(running.Key("x")) << "other keys do nothing while provisioning";
+
+  // Create has not answered: a VM it makes a moment later would be recorded by nobody.
+  auto waiting = FromConfig();
+  EXPECT_FALSE(waiting.Key("x")) << "other keys do nothing while provisioning";
+  EXPECT_FALSE(Quits(waiting.Key("ctrl+c")));
+  EXPECT_TRUE(waiting.model().WaitingToQuit());
+  EXPECT_TRUE(Contains(waiting.View(), "Waiting for the VM's identifier so that it can be recorded before quitting"));
+  EXPECT_TRUE(Quits(waiting.Key("ctrl+c"))) << "a second ctrl+c quits at once";
+
+  // Once Create answers (here: refused, nothing listens), the wait ends in a quit.
+  auto answered = FromConfig();
+  answered.Key("ctrl+c");
+  answered.runner().RunTasks();
+  answered.Deliver();
+  EXPECT_TRUE(answered.runner().QuitRequested());
+
+  // With the VM named (and recorded), ctrl+c quits at once.
+  auto created = FromConfig();
+  created.Send(sandboxCreatedMsg{Vm(), std::nullopt, created.model().origin()});
+  EXPECT_TRUE(Quits(created.Key("ctrl+c")));
 }
 
 class LaunchRootTest : public ShellTest {
@@ -369,6 +389,7 @@ TEST_F(LaunchRootTest, NoWayOutWhileAVMIsBeingMadeButCtrlC) {
     EXPECT_FALSE(h.Key(key)) << key;
     EXPECT_EQ(h.model().CurrentView(), ViewVMConfig);
   }
+  EXPECT_FALSE(Quits(h.Key("ctrl+c"))) << "waits for the VM to be named first";
   EXPECT_TRUE(Quits(h.Key("ctrl+c")));
 
   // Once the launch failed (and nothing is left to hold), the way out is open again.

@@ -142,14 +142,16 @@ TEST_F(SSHSetupTest, ANumberWhoseKeyFileExistsIsPassedOver) {
   EXPECT_EQ(cli::ClaimSandboxNumber().value_or(0), 4);  // 3 is claimed now
 }
 
-TEST_F(SSHSetupTest, SetupFailureKeepsTheKeys) {
+TEST_F(SSHSetupTest, SetupFailureLeavesNoFilesOfTheNumber) {
   auto setup = cli::SetupSSHConfig("http://localhost:8080/api", 2210, "vm-1", "not a user");
   ASSERT_FALSE(setup.has_value());
   EXPECT_EQ(setup.error().Message(),
             "failed to create temp SSH config: user name \"not a user\" cannot be written into an SSH "
             "configuration: only letters, digits, '.', '_' and '-' are allowed");
-  EXPECT_TRUE(base::Exists(home_.Path(".tavro/ssh_1_key")));
-  EXPECT_FALSE(base::Exists(home_.Path(".tavro/ssh_1.conf")));
+  // Nothing would ever remove them: the VM they were for is being given up.
+  for (const char* name : {".tavro/ssh_1_key", ".tavro/ssh_1_key.pub", ".tavro/ssh_1.conf", ".tavro/ssh_1.proxyauth"}) {
+    EXPECT_FALSE(base::Exists(home_.Path(name))) << name;
+  }
 }
 
 TEST_F(SSHSetupTest, ValuesThatWouldChangeTheLineAreRefused) {

@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 #include "base/files.hpp"
@@ -136,6 +138,18 @@ class LaunchTest : public ::testing::Test {
   base::CommandResult Ssh(const std::string& config, const std::string& host) {
     auto r = base::Run({.args = {"ssh", "-F", config, host, "true"}, .capture = base::Capture::kCombined});
     return r ? *r : base::CommandResult{.status = {}, .output = r.error().Message()};
+  }
+
+  // The files below `dir`, relative, sorted; folders only through what they hold.
+  static std::vector<std::string> FilesUnder(const std::string& dir) {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(dir, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+      if (!it->is_directory()) out.push_back(std::filesystem::relative(it->path(), dir).string());
+    }
+    std::sort(out.begin(), out.end());
+    return out;
   }
 
   // The .sandbox.yaml the root writes when the VM screen opens ("" until then).
@@ -336,8 +350,11 @@ TEST_F(LaunchTest, FailuresThePlatformReportsEndTheLaunchAndLeaveNoVM) {
     if (c.vm_made) {
       ASSERT_EQ(vms.size(), 1u);
       const std::string id = vms[0]["public_id"];
-      ASSERT_TRUE(pane->WaitForText("✓ VM " + id + " deleted")) << pane->Text();
+      ASSERT_TRUE(pane->WaitForText("✓ VM " + id + " deleted; its local files removed")) << pane->Text();
       EXPECT_EQ(Vm(id)["status"], "deleted");
+      // Nothing of the VM is left: no key pair, SSH configuration, pass file or record.
+      EXPECT_EQ(FilesUnder(home_.Path(".tavro")), std::vector<std::string>{"debug.log"});
+      EXPECT_FALSE(base::Exists(home_.Path(".ssh/config")));
     } else {
       EXPECT_TRUE(vms.empty());
       EXPECT_EQ(pane->Text().find("Deleting VM"), std::string::npos);

@@ -191,6 +191,19 @@ class VMScreenTest : public ::testing::Test {
     }
     return base::ReadFile(Home(".ssh/config")).value_or("") == kOtherBlock;
   }
+  // A VM the platform did not delete keeps what reaches it: its SSH files and its record,
+  // marked "closing", and the lines above the menu say how to try again.
+  void ExpectKeptForAnotherClose(const std::string& id) {
+    for (const char* name : {".tavro/ssh_1.conf", ".tavro/ssh_1_key", ".tavro/ssh_1.proxyauth"}) {
+      EXPECT_TRUE(base::Exists(Home(name))) << name;
+    }
+    const std::string record = base::ReadFile(Home(".tavro/vms/" + id + ".json")).value_or("");
+    EXPECT_NE(record.find("\"state\": \"closing\""), std::string::npos) << record;
+    EXPECT_NE(History().find("❌ VM " + id + " could not be deleted"), std::string::npos) << History();
+    EXPECT_NE(History().find("Main Menu → Running VMs → close it again"), std::string::npos) << History();
+    EXPECT_NE(base::ReadFile(Work(".sandbox.yaml")).value_or("").find(id), std::string::npos);
+    ASSERT_TRUE(Pane().WaitForText("Running VMs (")) << Pane().Text();
+  }
 
   static inline TempDir* dirs_ = nullptr;
   static inline LocalPlatform* platform_ = nullptr;
@@ -259,11 +272,13 @@ TEST_F(VMScreenTest, TheTypicalRoadLeavesNothingBehind) {
   // Close VM: the main menu, the VM deleted, the heartbeats stopped, every file gone.
   Choose(5);
   ASSERT_TRUE(Pane().WaitForText("Main Menu")) << Pane().Text();
+  EXPECT_TRUE(Pane().WaitForText("✓ VM " + id + " deleted; its local files removed")) << Pane().Text();
   EXPECT_EQ(Vm(id)["status"], "deleted");
   ASSERT_EQ(Vm(id)["delete_requests"].size(), 1u);
   EXPECT_EQ(Vm(id)["delete_requests"][0]["status"], 200);
   EXPECT_TRUE(SSHFilesGone()) << base::ReadFile(Home(".ssh/config")).value_or("");
   EXPECT_FALSE(base::Exists(Work(".sandbox.yaml")));
+  EXPECT_FALSE(base::Exists(Home(".tavro/vms/" + id + ".json")));
   const std::size_t deleted = DeletionAt(id);
   ASSERT_NE(deleted, std::string::npos);
   // Four periods: a heartbeat still running would have reached the platform again.
@@ -286,11 +301,9 @@ TEST_F(VMScreenTest, AFailingWorkerAndARefusedDeletionAreShownAndTheRecordKept) 
   ASSERT_TRUE(Pane().WaitForText("Main Menu")) << Pane().Text();
   EXPECT_EQ(Vm(id)["status"], "running");
   EXPECT_EQ(Vm(id)["delete_requests"][0]["status"], 409);
-  EXPECT_TRUE(History().find("⚠️  VM " + id + " could not be deleted") != std::string::npos) << History();
-  EXPECT_NE(base::ReadFile(Work(".sandbox.yaml")).value_or("").find(id), std::string::npos);
   EXPECT_NE(base::ReadFile(Work("tavro_error.log")).value_or("").find("API: DeleteVM failed for " + id + ": "),
             std::string::npos);
-  EXPECT_TRUE(SSHFilesGone());
+  ExpectKeptForAnotherClose(id);
 }
 
 TEST_F(VMScreenTest, ADeletionThatNeverAnswersGivesUpAtTheLimit) {
@@ -302,11 +315,10 @@ TEST_F(VMScreenTest, ADeletionThatNeverAnswersGivesUpAtTheLimit) {
   ASSERT_TRUE(Pane().WaitForText("Main Menu")) << Pane().Text();
   EXPECT_EQ(Vm(id)["status"], "running");
   EXPECT_TRUE(Vm(id)["delete_requests"][0]["status"].is_null());
-  EXPECT_NE(base::ReadFile(Work(".sandbox.yaml")).value_or("").find(id), std::string::npos);
   const std::string log = base::ReadFile(Work("tavro_error.log")).value_or("");
   EXPECT_NE(log.find("API: DeleteVM failed for " + id + ": "), std::string::npos) << log;
   EXPECT_NE(log.find("context deadline exceeded"), std::string::npos) << log;
-  EXPECT_TRUE(SSHFilesGone());
+  ExpectKeptForAnotherClose(id);
 }
 
 }  // namespace

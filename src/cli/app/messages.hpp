@@ -19,6 +19,7 @@
 #include "cli/app/origin.hpp"
 #include "cli/app/view_state.hpp"
 #include "cli/utils/db_config.hpp"
+#include "cli/utils/vm_records.hpp"
 #include "sdk/models/records.hpp"
 
 namespace tavro::cli {
@@ -75,6 +76,8 @@ struct navigateToVMInfoMsg {
   bool fromExistingSim = false;
   std::optional<std::string> artifactID;
   std::optional<std::string> version;
+  // What ~/.tavro/vms keeps of the VM so far; its screen marks it ready.
+  VMRecord record;
 };
 
 // Ask for the remote port of a new tunnel to the VM.
@@ -144,6 +147,17 @@ struct flowConfigEnteredMsg {
   std::string flowName;
 };
 
+// What ~/.tavro/vms holds now (read by a command): the main menu counts the records,
+// the Running VMs screen lists them. The root hands it to both.
+struct vmRecordsLoadedMsg {
+  VMRecordList list;
+};
+
+// Resume a recorded VM that answered a heartbeat: open its VM screen.
+struct resumeVMMsg {
+  VMRecord record;
+};
+
 // ---- Load results ----
 
 // The platform's simulator catalogue (simulator picker).
@@ -186,12 +200,16 @@ struct dbConfigSaveFailedMsg {
 
 // ---- Provisioning (VM configuration screen) ----
 
+// `record`: the VM's record as the creation wrote it (empty when Create failed).
 struct sandboxCreatedMsg {
   sdk::Sandbox sandbox;
   std::optional<base::Error> err;
   Origin origin = 0;
+  VMRecord record;
 };
 
+// The SSH fields are set whenever the setup made the VM's SSH files, also when a later
+// step failed: the launch's clean-up removes them.
 struct sandboxSetupCompleteMsg {
   std::string sshURL;
   std::string sshHost;
@@ -199,9 +217,11 @@ struct sandboxSetupCompleteMsg {
   std::string sshPrivateKeyPath;
   std::optional<base::Error> err;
   Origin origin = 0;
+  VMRecord record;
 };
 
-// The VM of a launch that failed after creating it was deleted (or not: `err`).
+// The VM of a launch that failed after creating it was deleted, with its local files and
+// record (or not: `err`, and the record stays for Running VMs).
 struct launchVMDeletedMsg {
   std::string publicID;
   std::optional<base::Error> err;
@@ -211,6 +231,26 @@ struct launchVMDeletedMsg {
 // One line of progress from a status channel.
 struct statusUpdateMsg {
   std::string message;
+  Origin origin = 0;
+};
+
+// ---- Results of the Running VMs screen ----
+
+// One heartbeat for a recorded VM: accepted, or the platform does not know it (`gone`),
+// or it could not be sent (`err`).
+struct vmProbedMsg {
+  VMRecord record;
+  bool gone = false;
+  std::optional<base::Error> err;
+  Origin origin = 0;
+};
+
+// A recorded VM closed from the list: the lines that say what came of it; `closed` when
+// its record went.
+struct recordedVMClosedMsg {
+  std::string publicID;
+  bool closed = false;
+  std::vector<std::string> lines;
   Origin origin = 0;
 };
 

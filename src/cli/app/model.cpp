@@ -1,6 +1,7 @@
 #include "cli/app/model.hpp"
 
 #include "cli/app/messages.hpp"
+#include "cli/screens/running_vms_commands.hpp"
 #include "sdk/settings.hpp"
 
 namespace tavro::cli {
@@ -21,17 +22,33 @@ base::Result<Model> newModel() {
   return Model(std::move(*config));
 }
 
-VMInfoOptions Model::VMInfoOptionsNow() const {
+VMInfoOptions Model::VMInfoOptionsNow(std::string projectDir) const {
   return VMInfoOptions{.heartbeatPeriod = sdk::settings::HeartbeatPeriod(),
                        .deleteTimeout = sdk::settings::VMDeleteTimeout(),
                        .printer = printer_,
-                       .sender = sender_};
+                       .sender = sender_,
+                       .projectDir = std::move(projectDir)};
+}
+
+tui::Cmd Model::Init() { return loadVMRecords(); }
+
+std::vector<VMRecord> Model::VMsHeld() const {
+  std::vector<VMRecord> held;
+  if (auto launched = vmConfig_.LaunchedVM()) held.push_back(*launched);
+  if (vmInfo_.HasVM() && !vmInfo_.Closing()) {
+    VMRecord shown;
+    shown.PublicID = vmInfo_.Sandbox().PublicId;
+    held.push_back(std::move(shown));
+  }
+  return held;
 }
 
 tui::Cmd Model::Update(const tui::Msg& msg) {
   if (auto cmd = HandOverToLaterScreens(msg)) return *cmd;
   // The VM screen's heartbeat reports whichever screen is shown: it is that screen's news.
   if (msg.Is<heartbeatHealthMsg>()) return vmInfo_.Update(msg);
+  // The menu counts the records, the list shows them: both hear of every read.
+  if (msg.Is<vmRecordsLoadedMsg>()) return tui::Batch(mainMenu_.Update(msg), runningVMs_.Update(msg));
   if (const auto* m = msg.As<proxytunnelOpenedMsg>()) return TakeTunnel(*m);
 
   if (const auto* m = msg.As<navigateToSimLaunchOptionsMsg>()) {
@@ -62,7 +79,7 @@ std::optional<tui::Cmd> Model::RootKey(const tui::KeyMsg& key) {
     case ViewLaunchEnvironment:
       if (back) {
         currentView_ = ViewMainMenu;
-        return tui::Cmd{};
+        return loadVMRecords();
       }
       break;
     case ViewVMConfig:
@@ -111,6 +128,11 @@ tui::Cmd Model::EnterView(ViewState view) {
     case ViewAdvanced:
       advancedMenu_ = NewAdvancedMenuModel();
       return {};
+    case ViewMainMenu:
+      return loadVMRecords();
+    case ViewRunningVMs:
+      runningVMs_ = NewRunningVMsModel(Client(), sdk::settings::VMDeleteTimeout());
+      return runningVMs_.Init();
     default:
       return {};
   }
@@ -132,6 +154,7 @@ tui::Cmd Model::UpdateCurrentScreen(const tui::Msg& msg) {
     case ViewDatasetSelector: return datasetSelector_.Update(msg);
     case ViewAdvanced: return advancedMenu_.Update(msg);
     case ViewFlowEntry: return flowEntry_.Update(msg);
+    case ViewRunningVMs: return runningVMs_.Update(msg);
   }
   return {};
 }
@@ -153,6 +176,7 @@ std::string Model::View() const {
     case ViewDatasetSelector: return datasetSelector_.View();
     case ViewAdvanced: return advancedMenu_.View();
     case ViewFlowEntry: return flowEntry_.View();
+    case ViewRunningVMs: return runningVMs_.View();
   }
   return "Unknown view\n";
 }

@@ -24,6 +24,7 @@
 #include "cli/screens/launch_menu.hpp"
 #include "cli/screens/main_menu.hpp"
 #include "cli/screens/proxytunnel_port.hpp"
+#include "cli/screens/running_vms.hpp"
 #include "cli/screens/sim_launch_options.hpp"
 #include "cli/screens/sim_selector.hpp"
 #include "cli/screens/tavro_config_screen.hpp"
@@ -48,7 +49,8 @@ class Model final : public tui::Model {
   // client (so the client, and the `.env` it loads, come before the main menu's key check).
   explicit Model(ConfigModel config);
 
-  tui::Cmd Init() override { return {}; }
+  // Reads the VM records, so the main menu can offer Running VMs.
+  tui::Cmd Init() override;
   tui::Cmd Update(const tui::Msg& msg) override;
   std::string View() const override;
 
@@ -79,6 +81,12 @@ class Model final : public tui::Model {
   const DatasetSelectorModel& DatasetSelector() const { return datasetSelector_; }
   const DBEntryModel& DBEntry() const { return dbEntry_; }
   const VMInfoModel& VMInfo() const { return vmInfo_; }
+  const RunningVMsModel& RunningVMs() const { return runningVMs_; }
+
+  // The VMs this run holds that may still be running: the one on the VM screen unless it
+  // was closed, and one a launch made and did not delete. The exit lines name them with
+  // the recorded ones.
+  std::vector<VMRecord> VMsHeld() const;
 
  private:
   // The root's own keys; nullopt lets the key go on to the current screen.
@@ -92,6 +100,7 @@ class Model final : public tui::Model {
   // later_screens.cpp: the hand-overs that need screens still to come.
   std::optional<tui::Cmd> HandOverToLaterScreens(const tui::Msg& msg);
   tui::Cmd EnterBlankVMConfig();
+  tui::Cmd ResumeVM(const VMRecord& record);
   tui::Cmd EnterSimSelector();
   // advanced_actions.cpp: the advanced tools started for the VM screen.
   tui::Cmd RunAdvancedAction(const std::string& action);
@@ -106,8 +115,9 @@ class Model final : public tui::Model {
   // entered or, without them, the ones the cleanup resolves itself.
   tui::Cmd StartSnapshot(const datasetSelectedMsg& selection, std::optional<DBConfig> entered);
   tui::Cmd StartCheckpoint();
-  // What a VM screen built now gets: the settings' periods, the printer and the sender.
-  VMInfoOptions VMInfoOptionsNow() const;
+  // What a VM screen built now gets: the settings' periods, the printer and the sender,
+  // and the project it works on.
+  VMInfoOptions VMInfoOptionsNow(std::string projectDir = "") const;
 
   ViewState currentView_ = ViewMainMenu;
   MainMenuModel mainMenu_;
@@ -119,6 +129,7 @@ class Model final : public tui::Model {
   SimLaunchOptionsModel simLaunchOptions_;
   ArtifactIDModel artifactID_;
   VMInfoModel vmInfo_;  // without a VM until the first is provisioned
+  RunningVMsModel runningVMs_;
   ProxytunnelPortModel proxytunnelPort_ = NewProxytunnelPortModel("");
   DBEntryModel dbEntry_{""};
   DatasetSelectorModel datasetSelector_{"", {}};

@@ -8,7 +8,9 @@
 #include "base/files.hpp"
 #include "cli/app/messages.hpp"
 #include "cli/project/tavro_config.hpp"
+#include "cli/utils/logger.hpp"
 #include "cli/utils/ssh_setup.hpp"
+#include "cli/workflows/close_vm.hpp"
 #include "sdk/models/codec.hpp"
 #include "sdk/services/payload_copy.hpp"
 
@@ -40,17 +42,40 @@ std::optional<std::string> SaveConfig(const ConfigSave& save) {
   return std::nullopt;
 }
 
-sandboxSetupCompleteMsg SetupFailed(StatusChannel& statusChan, base::Error err, Origin origin) {
-  statusChan.Close();
-  return sandboxSetupCompleteMsg{"", "", "", "", std::move(err), origin};
+// The VM's SSH files go into its record as soon as they exist, so that whatever ends
+// this launch, closing the VM later removes them.
+void RecordSSH(VMRecord& record, const SSHSetup& ssh, std::string_view user, StatusChannel& out) {
+  record.SandboxNumber = ssh.number;
+  record.SSHUser = std::string(user);
+  record.SSHHost = ssh.host;
+  record.SSHConfigPath = ssh.config_path;
+  record.SSHPrivateKeyPath = ssh.private_key_path;
+  if (auto saved = SaveVMRecord(record); !saved) {
+    LogDebug("Failed to record the SSH files of VM {}: {}", record.PublicID, saved.error());
+    out.Send(fmt::format("⚠️  {}", saved.error()));
+  }
 }
 
-sandboxSetupCompleteMsg SetupReady(StatusChannel& statusChan, const sdk::Sandbox& sandbox, const SSHSetup& ssh,
-                                   Origin origin) {
+sandboxSetupCompleteMsg SetupFailed(StatusChannel& statusChan, base::Error err, const VMRecord& record,
+                                    Origin origin) {
   statusChan.Close();
-  return sandboxSetupCompleteMsg{fmt::format("root@{}", sandbox.PublicId), ssh.host, ssh.config_path,
-                                 ssh.private_key_path, std::nullopt, origin};
+  return sandboxSetupCompleteMsg{"", record.SSHHost, record.SSHConfigPath, record.SSHPrivateKeyPath,
+                                 std::move(err), origin, record};
 }
+
+sandboxSetupCompleteMsg SetupReady(StatusChannel& statusChan, const VMRecord& record, Origin origin) {
+  statusChan.Close();
+  return sandboxSetupCompleteMsg{fmt::format("root@{}", record.PublicID), record.SSHHost, record.SSHConfigPath,
+                                 record.SSHPrivateKeyPath, std::nullopt, origin, record};
+}
+
+// Tells the screen that Create has answered, whatever came of it.
+struct AnsweredFlag {
+  std::shared_ptr<std::atomic<bool>> flag;
+  ~AnsweredFlag() {
+    if (flag) flag->store(true);
+  }
+};
 
 }  // namespace
 
@@ -77,42 +102,59 @@ tui::Cmd createSandbox(SandboxLaunch launch, StatusChannelPtr statusChan, std::o
     const base::Context ctx;
     sdk::SandboxService::PayloadObserver observer;
     if (launch.printer) observer = [&launch](const std::string& copy) { launch.printer(copy); };
-    auto sandbox = launch.client->Sandbox.Create(ctx, launch.config, launch.dataset, SandboxAlias(launch.config),
-                                                 launch.artifactID, launch.service, kSandboxTimeoutSeconds, observer);
-    if (!sandbox) {
-      out.Close();
-      return sandboxCreatedMsg{{}, sandbox.error(), launch.origin};
+    const std::string alias = SandboxAlias(launch.config);
+    sdk::Sandbox sandbox;
+    VMRecord record;
+    {
+      AnsweredFlag answered{launch.answered};
+      auto created = launch.client->Sandbox.Create(ctx, launch.config, launch.dataset, alias, launch.artifactID,
+                                                   launch.service, kSandboxTimeoutSeconds, observer);
+      if (!created) {
+        out.Close();
+        return sandboxCreatedMsg{{}, created.error(), launch.origin};
+      }
+      sandbox = std::move(*created);
+      // Recorded before anything else can fail or the user can leave: from here on the
+      // VM costs money until it is deleted, and the record is how it is found again.
+      const std::string projectDir = launch.projectDir.empty() ? base::CurrentDir().value_or("") : launch.projectDir;
+      record = NewVMRecord(sandbox, alias, launch.dataset, launch.service, projectDir, launch.artifactID,
+                           launch.version);
+      if (auto saved = SaveVMRecord(record); !saved) {
+        LogDebug("Failed to record VM {}: {}", sandbox.PublicId, saved.error());
+        out.Send(fmt::format("⚠️  {}", saved.error()));
+      }
     }
-    out.Send(fmt::format("VM created (ID: {})", sandbox->PublicId));
+    out.Send(fmt::format("VM created (ID: {})", sandbox.PublicId));
     out.Send("Monitoring VM provisioning...");
-    out.Send(fmt::format("[DEBUG] Monitoring correlation ID: {}", sandbox->CorrelationId));
+    out.Send(fmt::format("[DEBUG] Monitoring correlation ID: {}", sandbox.CorrelationId));
     // The queue stays open: the screen drops it when the setup phase begins.
     if (auto provisioned =
-            launch.client->Sandbox.MonitorOperationWithEvents(ctx, sandbox->CorrelationId, provisioning_timeout, out);
+            launch.client->Sandbox.MonitorOperationWithEvents(ctx, sandbox.CorrelationId, provisioning_timeout, out);
         !provisioned) {
-      return sandboxCreatedMsg{*sandbox, base::Wrapf(provisioned.error(), "VM provisioning failed: {}", provisioned.error()),
-                               launch.origin};
+      return sandboxCreatedMsg{sandbox, base::Wrapf(provisioned.error(), "VM provisioning failed: {}", provisioned.error()),
+                               launch.origin, record};
     }
-    return sandboxCreatedMsg{*sandbox, std::nullopt, launch.origin};
+    return sandboxCreatedMsg{sandbox, std::nullopt, launch.origin, record};
   });
 }
 
-tui::Cmd setupSandboxFromConfig(std::shared_ptr<const sdk::TavroClient> client, sdk::Sandbox sandbox,
+tui::Cmd setupSandboxFromConfig(std::shared_ptr<const sdk::TavroClient> client, VMRecord record,
                                 sdk::SimConfigDataset config, std::string dataset, StatusChannelPtr statusChan,
                                 Origin origin, std::chrono::milliseconds follow_timeout) {
-  return tui::Task([client = std::move(client), sandbox = std::move(sandbox), config = std::move(config),
+  return tui::Task([client = std::move(client), record = std::move(record), config = std::move(config),
                     dataset = std::move(dataset), statusChan = std::move(statusChan), origin,
-                    follow_timeout]() -> tui::Msg {
+                    follow_timeout]() mutable -> tui::Msg {
     StatusChannel& out = *statusChan;
     out.Send("Setting up sandbox environment...");
     out.Send("Generating SSH key pair...");
-    auto ssh = SetupSSHConfig(client->GetBaseURL(), RandomLocalPort(), sandbox.PublicId, "tavro");
-    if (!ssh) return SetupFailed(out, base::Wrapf(ssh.error(), "failed to setup SSH: {}", ssh.error()), origin);
+    auto ssh = SetupSSHConfig(client->GetBaseURL(), RandomLocalPort(), record.PublicID, "tavro");
+    if (!ssh) return SetupFailed(out, base::Wrapf(ssh.error(), "failed to setup SSH: {}", ssh.error()), record, origin);
+    RecordSSH(record, *ssh, "tavro", out);
 
     out.Send("Calling setup-sandbox API...");
     const base::Context ctx;
-    auto operation = client->Sandbox.SetupSandboxOperation(ctx, sandbox.PublicId, config, dataset, ssh->public_key);
-    if (!operation) return SetupFailed(out, operation.error(), origin);
+    auto operation = client->Sandbox.SetupSandboxOperation(ctx, record.PublicID, config, dataset, ssh->public_key);
+    if (!operation) return SetupFailed(out, operation.error(), record, origin);
 
     out.Send("Monitoring sandbox setup...");
     if (*operation && !(*operation)->empty()) {
@@ -120,45 +162,48 @@ tui::Cmd setupSandboxFromConfig(std::shared_ptr<const sdk::TavroClient> client, 
       // followed leaves the setup as the platform accepted it.
       if (auto followed = client->Sandbox.MonitorOperationWithEvents(ctx, **operation, follow_timeout, out);
           !followed) {
-        if (sdk::IsOperationFailure(followed.error())) return SetupFailed(out, followed.error(), origin);
+        if (sdk::IsOperationFailure(followed.error())) return SetupFailed(out, followed.error(), record, origin);
         out.Send(fmt::format("⚠️  Sandbox setup not confirmed: {}", followed.error()));
       }
     }
     out.Send(fmt::format("SSH configured: ssh -F {} {}", ssh->config_path, ssh->host));
-    return SetupReady(out, sandbox, *ssh, origin);
+    return SetupReady(out, record, origin);
   });
 }
 
-tui::Cmd setupSSHForArtifact(std::shared_ptr<const sdk::TavroClient> client, sdk::Sandbox sandbox,
+tui::Cmd setupSSHForArtifact(std::shared_ptr<const sdk::TavroClient> client, VMRecord record,
                              StatusChannelPtr statusChan, Origin origin) {
-  return tui::Task([client = std::move(client), sandbox = std::move(sandbox), statusChan = std::move(statusChan),
-                    origin]() -> tui::Msg {
+  return tui::Task([client = std::move(client), record = std::move(record), statusChan = std::move(statusChan),
+                    origin]() mutable -> tui::Msg {
     StatusChannel& out = *statusChan;
     out.Send("Configuring SSH access...");
-    auto ssh = SetupSSHConfig(client->GetBaseURL(), RandomLocalPort(), sandbox.PublicId, "root");
-    if (!ssh) return SetupFailed(out, base::Wrapf(ssh.error(), "SSH config setup failed: {}", ssh.error()), origin);
+    auto ssh = SetupSSHConfig(client->GetBaseURL(), RandomLocalPort(), record.PublicID, "root");
+    if (!ssh) {
+      return SetupFailed(out, base::Wrapf(ssh.error(), "SSH config setup failed: {}", ssh.error()), record, origin);
+    }
+    RecordSSH(record, *ssh, "root", out);
     out.Send(fmt::format("SSH configured: ssh -F {} {}", ssh->config_path, ssh->host));
     out.Send("Setting up root SSH access...");
-    if (auto root = client->Sandbox.SetupRootPassword({}, sandbox.PublicId, ssh->public_key); root) {
+    if (auto root = client->Sandbox.SetupRootPassword({}, record.PublicID, ssh->public_key); root) {
       out.Send("Root SSH access configured");
     } else {
       const std::string& why = root.error().Message();
       if (why.find("403") == std::string::npos && why.find("authorized organizations") == std::string::npos) {
-        return SetupFailed(out, base::Wrapf(root.error(), "root SSH setup failed: {}", root.error()), origin);
+        return SetupFailed(out, base::Wrapf(root.error(), "root SSH setup failed: {}", root.error()), record, origin);
       }
       out.Send("⚠️  Root SSH setup not available (requires authorized organization)");
     }
     out.Send("✓ VM ready!");
-    return SetupReady(out, sandbox, *ssh, origin);
+    return SetupReady(out, record, origin);
   });
 }
 
-tui::Cmd deleteLaunchedVM(std::shared_ptr<const sdk::TavroClient> client, std::string publicID, Origin origin) {
-  return tui::Task([client = std::move(client), publicID = std::move(publicID), origin]() -> tui::Msg {
-    auto deleted = client->Sandbox.DeleteVM(base::Context::WithTimeout({}, kLaunchDeleteDeadline), publicID);
+tui::Cmd deleteLaunchedVM(std::shared_ptr<const sdk::TavroClient> client, VMRecord record, Origin origin) {
+  return tui::Task([client = std::move(client), record = std::move(record), origin]() -> tui::Msg {
+    auto closed = CloseVM(CloseVMPlanFor(client, record, kLaunchDeleteDeadline));
     std::optional<base::Error> err;
-    if (!deleted) err = deleted.error();
-    return launchVMDeletedMsg{publicID, std::move(err), origin};
+    if (!closed) err = closed.error();
+    return launchVMDeletedMsg{record.PublicID, std::move(err), origin};
   });
 }
 

@@ -6,6 +6,7 @@
 // lines through its own status channel and its result as its own message
 // (sandboxCreatedMsg, sandboxSetupCompleteMsg), stamped with the screen's origin.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -14,6 +15,7 @@
 
 #include "cli/app/origin.hpp"
 #include "cli/app/status_channel.hpp"
+#include "cli/utils/vm_records.hpp"
 #include "sdk/client/client.hpp"
 #include "sdk/models/records.hpp"
 #include "tui/cmd.hpp"
@@ -40,6 +42,12 @@ struct SandboxLaunch {
   Origin origin = 0;
   // Where the masked copy of the create request is printed (above the frame).
   tui::LinePrinter printer;
+  // Kept in the VM's record beside the values above.
+  std::optional<std::string> version;
+  std::string projectDir;  // the working directory of the launch
+  // Set once Create has answered and, when it made a VM, that VM's record is written:
+  // from then on quitting loses no VM. Optional.
+  std::shared_ptr<std::atomic<bool>> answered;
 };
 
 // "Save Configuration" on the form: the dataset to add to tavro-config.yml first, and
@@ -54,31 +62,34 @@ struct ConfigSave {
 // empty name or the generic "Tavro Simulator".
 std::string SandboxAlias(const sdk::SimConfigDataset& config);
 
-// Creation: the configuration as status lines (database passwords masked), Create, then
-// the provisioning stream followed for `provisioning_timeout`. With `save`, the dataset
+// Creation: the configuration as status lines (database passwords masked), Create, the
+// VM's record in ~/.tavro/vms (state "provisioning"), then the provisioning stream
+// followed for `provisioning_timeout`. With `save`, the dataset
 // is saved into tavro-config.yml first; a dataset already there or a failed save each
 // give one "⚠️" line and the creation goes on. The queue is closed when Create fails and
 // left open otherwise.
 tui::Cmd createSandbox(SandboxLaunch launch, StatusChannelPtr statusChan, std::optional<ConfigSave> save = std::nullopt,
                        std::chrono::milliseconds provisioning_timeout = kProvisioningTimeout);
 
-// Setup of a VM without an artifact: key pair and SSH configuration for the user "tavro",
-// SetupSandbox with the dataset and the public key, then the setup's own event stream
-// (when the answer names one) for at most `follow_timeout`. A setup the stream reports
-// failed is a failure; a stream that cannot be followed only gives a "⚠️" line.
-tui::Cmd setupSandboxFromConfig(std::shared_ptr<const sdk::TavroClient> client, sdk::Sandbox sandbox,
+// Setup of a VM without an artifact: key pair and SSH configuration for the user "tavro"
+// (added to the VM's record), SetupSandbox with the dataset and the public key, then the
+// setup's own event stream (when the answer names one) for at most `follow_timeout`. A
+// setup the stream reports failed is a failure; a stream that cannot be followed only
+// gives a "⚠️" line.
+tui::Cmd setupSandboxFromConfig(std::shared_ptr<const sdk::TavroClient> client, VMRecord record,
                                 sdk::SimConfigDataset config, std::string dataset, StatusChannelPtr statusChan,
                                 Origin origin, std::chrono::milliseconds follow_timeout = kSetupFollowTimeout);
 
-// Setup of a VM started from an artifact: key pair and SSH configuration for "root",
-// then root access with the public key. A refusal for lack of rights ("403" or
-// "authorized organizations") is a warning line, not a failure.
-tui::Cmd setupSSHForArtifact(std::shared_ptr<const sdk::TavroClient> client, sdk::Sandbox sandbox,
+// Setup of a VM started from an artifact: key pair and SSH configuration for "root"
+// (added to the VM's record), then root access with the public key. A refusal for lack
+// of rights ("403" or "authorized organizations") is a warning line, not a failure.
+tui::Cmd setupSSHForArtifact(std::shared_ptr<const sdk::TavroClient> client, VMRecord record,
                              StatusChannelPtr statusChan, Origin origin);
 
-// Deletes the VM of a failed launch (DeleteVM under kLaunchDeleteDeadline) and yields
-// launchVMDeletedMsg.
-tui::Cmd deleteLaunchedVM(std::shared_ptr<const sdk::TavroClient> client, std::string publicID, Origin origin);
+// Deletes the VM of a failed launch (under kLaunchDeleteDeadline) and, once it is gone,
+// its SSH files and record, as Close VM does; yields launchVMDeletedMsg. A VM that could
+// not be deleted keeps its record and files.
+tui::Cmd deleteLaunchedVM(std::shared_ptr<const sdk::TavroClient> client, VMRecord record, Origin origin);
 
 // Writes "Sandbox setup failed: <error>" to setup_error.txt in the working directory
 // (truncated, no newline). When the file cannot be written, yields the line "Error

@@ -1,5 +1,8 @@
 #include "cli/app/run.hpp"
 
+#include <fmt/format.h>
+
+#include "cli/app/exit_lines.hpp"
 #include "cli/app/model.hpp"
 #include "tui/program.hpp"
 
@@ -12,7 +15,11 @@ base::Result<void> RunInteractive() {
   tui::Program program(*model);
   model->SetPrinter(program.Printer());
   model->SetSender(program.Sender());
-  return program.Run();
+  auto ran = program.Run();
+  if (!ran) return ran;
+  // Below the last frame, with the terminal already given back.
+  for (const auto& line : StillRunningLines(LoadVMRecords().records, model->VMsHeld())) fmt::print("{}\n", line);
+  return {};
 }
 
 }  // namespace tavro::cli

@@ -18,6 +18,7 @@ const char* ViewStateName(ViewState view) {
     case ViewDatasetSelector: return "ViewDatasetSelector";
     case ViewAdvanced: return "ViewAdvanced";
     case ViewFlowEntry: return "ViewFlowEntry";
+    case ViewRunningVMs: return "ViewRunningVMs";
   }
   return "ViewState(?)";
 }

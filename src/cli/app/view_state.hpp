@@ -19,6 +19,7 @@ enum ViewState : int {
   ViewDatasetSelector = 11,
   ViewAdvanced = 12,
   ViewFlowEntry = 13,
+  ViewRunningVMs = 14,
 };
 
 // "ViewMainMenu" and so on, "ViewState(?)" for a value outside them. For logs and test output.

@@ -8,9 +8,10 @@
 
 namespace tavro::cli {
 
-// ".sandbox.yaml" in the working directory: what the program knows about the VM it
-// currently manages. Written when a VM's screen opens, removed when the VM is closed;
-// the program itself never reads it back.
+// ".sandbox.yaml" in the project directory: the VM last launched from that project, for
+// the user and their tools. Written when a VM's screen opens, removed when that VM is
+// closed. tavro's own list of VMs is the records under ~/.tavro/vms; this file is only
+// read back to see whether it still names the VM being closed.
 inline constexpr const char* kSandboxFile = ".sandbox.yaml";
 
 // What .sandbox.yaml records of a VM; `FromSandbox` fills the VM's own three fields.
@@ -50,10 +51,22 @@ void VisitFields(V& v, R& r) {
 // The YAML text of the file.
 std::string EncodeSandboxFile(const SandboxFileData& data);
 
-// Writes .sandbox.yaml (replacing an earlier one in one rename; 0644 when new).
-base::Result<void> WriteSandboxFile(const SandboxFileData& data);
+// Writes .sandbox.yaml in `dir` (empty: the working directory), replacing an earlier one
+// in one rename; 0644 when new.
+base::Result<void> WriteSandboxFile(const SandboxFileData& data, const std::string& dir = "");
 
-// Deletes .sandbox.yaml; a file that is already gone is fine.
-base::Result<void> RemoveSandboxFile();
+// The VM id the .sandbox.yaml in `dir` names.
+base::Result<std::string> ReadSandboxFileID(const std::string& dir = "");
+
+// Deletes the .sandbox.yaml in `dir`, but only when it names `publicID`: another tavro may
+// have launched a VM from the same project since, and its record must stay. A file that
+// is gone, or names another VM, is fine; `removed` says whether it went.
+struct SandboxFileRemoval {
+  bool removed = false;
+};
+base::Result<SandboxFileRemoval> RemoveSandboxFileFor(const std::string& publicID, const std::string& dir = "");
+
+// Deletes .sandbox.yaml in `dir` whatever it names; a file that is already gone is fine.
+base::Result<void> RemoveSandboxFile(const std::string& dir = "");
 
 }  // namespace tavro::cli

@@ -9,14 +9,14 @@
 
 namespace tavro::cli {
 
-base::Result<sdk::TavroConfig> LoadTavroConfig() {
-  auto text = base::ReadFile(kTavroConfigFile);
+base::Result<sdk::TavroConfig> LoadTavroConfig(const std::string& projectDir) {
+  auto text = base::ReadFile(projectDir.empty() ? std::string(kTavroConfigFile) : base::JoinPath(projectDir, kTavroConfigFile));
   if (!text) return base::Fail(text.error());
   return sdk::DecodeTavroConfigYAML(*text);
 }
 
-base::Result<std::string> GetTavroConfigDir() {
-  auto dir = base::CurrentDir();
+base::Result<std::string> GetTavroConfigDir(const std::string& projectDir) {
+  auto dir = projectDir.empty() ? base::CurrentDir() : base::Result<std::string>(projectDir);
   if (!dir) return base::Fail(dir.error());
   const std::string path = base::JoinPath(*dir, kTavroConfigFile);
   struct stat st {};

@@ -9,16 +9,19 @@
 
 namespace tavro::cli {
 
-// The project file, "tavro-config.yml" in the working directory at the moment of each
-// call. It is read afresh every time; nothing is cached.
+// The project file, "tavro-config.yml" in the project directory: the working directory
+// at the moment of each call, unless a caller names the directory (the VM screen of a VM
+// launched from another project works on that project). It is read afresh every time;
+// nothing is cached.
 inline constexpr const char* kTavroConfigFile = "tavro-config.yml";
 
 // Reads and decodes the project file. A missing or unreadable file, or YAML that does
 // not fit the record, is an error; an empty file is an empty record.
-base::Result<sdk::TavroConfig> LoadTavroConfig();
+base::Result<sdk::TavroConfig> LoadTavroConfig(const std::string& projectDir = "");
 
-// The working directory, provided the project file exists there (any file type).
-base::Result<std::string> GetTavroConfigDir();
+// The project directory (`projectDir`, or the working directory when empty), provided the
+// project file exists there (any file type).
+base::Result<std::string> GetTavroConfigDir(const std::string& projectDir = "");
 
 // Replaces the project file with `config` as YAML (0644 when new). The new content
 // replaces the old in one rename, so a crash never leaves a torn project file.

@@ -2,6 +2,9 @@
 
 #include <cstdlib>
 #include <memory>
+#include <vector>
+
+#include <fmt/format.h>
 
 #include "cli/app/messages.hpp"
 #include "cli/components/header.hpp"
@@ -30,19 +33,45 @@ std::string MissingKeyView() {
          exit_hint.Render("Press any key to exit...");
 }
 
+constexpr const char* kRunningVMsTitle = "Running VMs";
+
+std::vector<tui::ItemPtr> MenuItems(int runningVMs) {
+  std::vector<tui::ItemPtr> items{
+      std::make_shared<menuItem>("Launch Environment", "Start from an existing environment or a blank slate.")};
+  if (runningVMs > 0) {
+    items.push_back(std::make_shared<menuItem>(fmt::format("{} ({})", kRunningVMsTitle, runningVMs),
+                                               "Resume or close the VMs tavro launched"));
+  }
+  items.push_back(std::make_shared<menuItem>("Configuration", "View API key and settings"));
+  items.push_back(std::make_shared<menuItem>("Quit", "Exit the CLI"));
+  return items;
+}
+
 }  // namespace
 
 MainMenuModel::MainMenuModel(bool apiKeyMissing) : apiKeyMissing_(apiKeyMissing) {
-  choices_ = tui::List(
-      {
-          std::make_shared<menuItem>("Launch Environment", "Start from an existing environment or a blank slate."),
-          std::make_shared<menuItem>("Configuration", "View API key and settings"),
-          std::make_shared<menuItem>("Quit", "Exit the CLI"),
-      },
-      tui::NewDefaultDelegate(), 80, kListHeight);
+  choices_ = tui::List(MenuItems(0), tui::NewDefaultDelegate(), 80, kListHeight);
   choices_.SetTitle("Main Menu");
   choices_.SetShowStatusBar(false);
   choices_.SetFilteringEnabled(false);
+}
+
+void MainMenuModel::SetRunningVMs(int count) {
+  if (count == runningVMs_) return;
+  // The cursor stays on the item it was on, whatever came or went above it.
+  std::string selected;
+  if (auto item = choices_.SelectedItem()) selected = item->Title();
+  runningVMs_ = count;
+  auto items = MenuItems(count);
+  int keep = 0;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const std::string title = items[i]->Title();
+    if (title == selected || (title.starts_with(kRunningVMsTitle) && selected.starts_with(kRunningVMsTitle))) {
+      keep = static_cast<int>(i);
+    }
+  }
+  choices_.SetItems(std::move(items));
+  choices_.Select(keep);
 }
 
 MainMenuModel NewMainMenuModel() {
@@ -51,6 +80,10 @@ MainMenuModel NewMainMenuModel() {
 }
 
 tui::Cmd MainMenuModel::Update(const tui::Msg& msg) {
+  if (const auto* m = msg.As<vmRecordsLoadedMsg>()) {
+    SetRunningVMs(static_cast<int>(m->list.records.size()));
+    return {};
+  }
   if (apiKeyMissing_) {
     if (msg.Is<tui::KeyMsg>()) return tui::Quit();
     return {};
@@ -64,6 +97,7 @@ tui::Cmd MainMenuModel::Update(const tui::Msg& msg) {
     if (!item) return {};
     const std::string title = item->Title();
     if (title == "Launch Environment") return tui::Emit(NavigateMsg{ViewLaunchEnvironment});
+    if (title.starts_with(kRunningVMsTitle)) return tui::Emit(NavigateMsg{ViewRunningVMs});
     if (title == "Configuration") return tui::Emit(NavigateMsg{ViewConfig});
     if (title == "Quit") return tui::Quit();
     return {};

@@ -8,8 +8,10 @@
 
 namespace tavro::cli {
 
-// The first screen: "Launch Environment", "Configuration", "Quit". Without an API key it
-// shows only a warning with instructions, and any key ends the program.
+// The first screen: "Launch Environment", "Configuration", "Quit", and "Running VMs (N)"
+// after "Launch Environment" while ~/.tavro/vms records N VMs (the count arrives as
+// vmRecordsLoadedMsg). Without an API key it shows only a warning with instructions, and
+// any key ends the program.
 class MainMenuModel {
  public:
   // `apiKeyMissing`: nothing but the warning can be reached.
@@ -21,10 +23,14 @@ class MainMenuModel {
 
   const tui::List& Choices() const { return choices_; }
   bool APIKeyMissing() const { return apiKeyMissing_; }
+  int RunningVMs() const { return runningVMs_; }
 
  private:
+  void SetRunningVMs(int count);
+
   tui::List choices_;
   bool apiKeyMissing_ = false;
+  int runningVMs_ = 0;
 };
 
 // The main menu, with the warning when TAVRO_API_KEY is empty. Built after the API client,

@@ -28,7 +28,7 @@ tui::Cmd VMInfoModel::handleAction(const vmAction& action) {
 }
 
 std::optional<sdk::TavroConfig> VMInfoModel::ConfigForAction() {
-  auto config = LoadTavroConfig();
+  auto config = LoadTavroConfig(options_.projectDir);
   if (!config) {
     AddLoggedStatus(fmt::format("❌ Failed to load tavro-config.yml: {}", config.error()));
     return std::nullopt;
@@ -55,7 +55,8 @@ tui::Cmd VMInfoModel::StartServiceAction() {
   const auto* dataset = CheckDataset(*config);
   if (dataset == nullptr) return {};
   AddStatus("Starting service: " + config->Service);
-  return RunBusy(startService(client_, config->Service, *dataset, sshHost_, sshConfigPath_, origin_));
+  return RunBusy(
+      startService(client_, config->Service, *dataset, sshHost_, sshConfigPath_, options_.projectDir, origin_));
 }
 
 tui::Cmd VMInfoModel::StartWorkerAction() {
@@ -103,6 +104,7 @@ tui::Cmd VMInfoModel::CloseAction() {
   plan.sshHost = sshHost_;
   plan.sshConfigPath = sshConfigPath_;
   plan.sshPrivateKeyPath = sshPrivateKeyPath_;
+  plan.projectDir = options_.projectDir;
   plan.deleteTimeout = options_.deleteTimeout;
   return closeVM(std::move(plan), options_.printer);
 }

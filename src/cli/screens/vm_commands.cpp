@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "base/strings.hpp"
 #include "cli/app/messages.hpp"
 #include "cli/project/state_file.hpp"
 #include "cli/utils/logger.hpp"
@@ -54,11 +55,12 @@ tui::Cmd fetchHubRepoURL(std::shared_ptr<const sdk::TavroClient> client, std::st
 
 tui::Cmd startService(std::shared_ptr<const sdk::TavroClient> client, std::string serviceName,
                       sdk::SimConfigDataset datasetConfig, std::string sshHost, std::string sshConfigPath,
-                      Origin origin) {
+                      std::string projectDir, Origin origin) {
   return tui::Task([client = std::move(client), serviceName = std::move(serviceName),
                     datasetConfig = std::move(datasetConfig), sshHost = std::move(sshHost),
-                    sshConfigPath = std::move(sshConfigPath), origin]() -> tui::Msg {
-    auto started = RunStartService(*client, serviceName, datasetConfig, sshHost, sshConfigPath);
+                    sshConfigPath = std::move(sshConfigPath), projectDir = std::move(projectDir),
+                    origin]() -> tui::Msg {
+    auto started = RunStartService(*client, serviceName, datasetConfig, sshHost, sshConfigPath, projectDir);
     if (!started) return serviceStartedMsg{.err = started.error(), .origin = origin};
     return serviceStartedMsg{.err = std::nullopt,
                              .repoURL = std::move(started->repoURL),
@@ -122,15 +124,22 @@ tui::Cmd useRootInSSHConfig(std::string sshConfigPath, std::string sshHost, Orig
   });
 }
 
+std::vector<std::string> CloseOutcomeLines(const std::string& publicID, const base::Result<ClosedVM>& closed) {
+  if (!closed) {
+    return {fmt::format("❌ VM {} could not be deleted and may still be running: {}", publicID,
+                        base::TerminalSafe(closed.error().Message())),
+            "   Its record and SSH files are kept: Main Menu → Running VMs → close it again"};
+  }
+  if (closed->alreadyGone) return {fmt::format("✓ VM {} was already gone; its local files removed", publicID)};
+  return {fmt::format("✓ VM {} deleted; its local files removed", publicID)};
+}
+
 tui::Cmd closeVM(CloseVMPlan plan, tui::LinePrinter printer) {
   return tui::Task([plan = std::move(plan), printer = std::move(printer)]() -> tui::Msg {
-    if (auto closed = CloseVM(plan); !closed) {
-      logErrorOrPrint(printer, fmt::format("API: DeleteVM failed for {}: {}", plan.publicID, closed.error()));
-      if (printer) {
-        printer(fmt::format("⚠️  VM {} could not be deleted and may still be running: {} "
-                            "(.sandbox.yaml keeps its record)",
-                            plan.publicID, closed.error()));
-      }
+    auto closed = CloseVM(plan);
+    if (!closed) logErrorOrPrint(printer, fmt::format("API: DeleteVM failed for {}: {}", plan.publicID, closed.error()));
+    if (printer) {
+      for (const auto& line : CloseOutcomeLines(plan.publicID, closed)) printer(line);
     }
     return NavigateMsg{ViewMainMenu};
   });

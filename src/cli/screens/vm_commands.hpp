@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "cli/app/origin.hpp"
 #include "cli/workflows/close_vm.hpp"
@@ -29,7 +30,7 @@ tui::Cmd fetchHubRepoURL(std::shared_ptr<const sdk::TavroClient> client, std::st
 // the VM; yields serviceStartedMsg.
 tui::Cmd startService(std::shared_ptr<const sdk::TavroClient> client, std::string serviceName,
                       sdk::SimConfigDataset datasetConfig, std::string sshHost, std::string sshConfigPath,
-                      Origin origin);
+                      std::string projectDir, Origin origin);
 
 // Asks the platform to start the worker (600 s for its setup); yields workerStartedMsg.
 // A refusal also goes to tavro_error.log (or, if that cannot be written, above the frame).
@@ -52,9 +53,13 @@ tui::Cmd saveStateFile(std::map<std::string, sdk::AnyValue> state, std::string p
 // with the VM's root password noted; yields statusLinesMsg.
 tui::Cmd useRootInSSHConfig(std::string sshConfigPath, std::string sshHost, Origin origin);
 
-// Close VM (CloseVM), then the main menu whatever came of the deletion. A VM that could
-// not be deleted is written to tavro_error.log and named above the frame.
+// Close VM (CloseVM), then the main menu whatever came of the deletion, with the outcome
+// above the frame: the VM deleted and its files removed, or (also in tavro_error.log)
+// why it could not be deleted and how to try again.
 tui::Cmd closeVM(CloseVMPlan plan, tui::LinePrinter printer);
+
+// The lines above the frame after Close VM.
+std::vector<std::string> CloseOutcomeLines(const std::string& publicID, const base::Result<ClosedVM>& closed);
 
 // Appends `message` to tavro_error.log; when that fails, says so above the frame.
 void logErrorOrPrint(const tui::LinePrinter& printer, const std::string& message);

@@ -76,8 +76,7 @@ bool VMConfigModel::TypingText() const {
 }
 
 tui::Cmd VMConfigModel::Update(const tui::Msg& msg) {
-  // Quitting stays possible in every state; the platform's own time-out then applies.
-  if (const auto* key = msg.As<tui::KeyMsg>(); key && !key->paste && key->text == "ctrl+c") return tui::Quit();
+  if (const auto* key = msg.As<tui::KeyMsg>(); key && !key->paste && key->text == "ctrl+c") return OnCtrlC();
   if (const auto* size = msg.As<tui::WindowSizeMsg>()) {
     width_ = size->width;
     return UpdateForm(msg);
@@ -89,6 +88,23 @@ tui::Cmd VMConfigModel::Update(const tui::Msg& msg) {
   if (const auto* m = msg.As<sandboxSetupCompleteMsg>()) return OnSetupComplete(*m);
   if (const auto* m = msg.As<launchVMDeletedMsg>()) return OnDeleted(*m);
   return UpdateForm(msg);
+}
+
+tui::Cmd VMConfigModel::OnCtrlC() {
+  // Quitting stays possible in every state. Once the platform has named the VM, its record
+  // lets the next tavro resume or close it; before that, a VM created a moment after
+  // quitting would be known to nobody, so the first ctrl+c waits for the answer (bounded
+  // by the request's own deadline) and a second one quits at once.
+  if (!creating_ || waitingToQuit_ || createAnswered_->load()) return tui::Quit();
+  waitingToQuit_ = true;
+  statusMessages_.push_back("Waiting for the VM's identifier so that it can be recorded before quitting... "
+                            "(ctrl+c again quits at once)");
+  return {};
+}
+
+std::optional<VMRecord> VMConfigModel::LaunchedVM() const {
+  if (vmDeleted_) return std::nullopt;
+  return record_;
 }
 
 tui::Cmd VMConfigModel::UpdateForm(const tui::Msg& msg) {
@@ -118,6 +134,8 @@ tui::Cmd VMConfigModel::Submit() {
 
 tui::Cmd VMConfigModel::StartCreation(std::optional<ConfigSave> save) {
   SandboxLaunch launch{client_, datasetConfig_, dataset_, artifactID_, service_, origin_, printer_};
+  launch.version = version_;
+  launch.answered = createAnswered_;
   return tui::Batch(spinner_.Tick(), stopwatch_.Start(), createSandbox(std::move(launch), statusChan_, std::move(save)),
                     Poll());
 }
@@ -130,6 +148,7 @@ tui::Cmd VMConfigModel::Poll() {
 tui::Cmd VMConfigModel::OnStatus(const statusUpdateMsg& m) {
   if (m.origin != origin_) return {};
   polling_ = false;
+  if (waitingToQuit_ && createAnswered_->load()) return tui::Quit();
   if (lateSlot_) {
     // Taken from the queue before the lines TakeQueuedLines found there.
     if (!m.message.empty()) statusMessages_.insert(statusMessages_.begin() + static_cast<std::ptrdiff_t>(*lateSlot_), m.message);
@@ -153,21 +172,27 @@ void VMConfigModel::TakeQueuedLines() {
 tui::Cmd VMConfigModel::OnCreated(const sandboxCreatedMsg& m) {
   if (m.origin != origin_ || !creating_) return {};
   creating_ = false;
+  if (waitingToQuit_) return tui::Quit();
   TakeQueuedLines();
+  if (!m.sandbox.PublicId.empty()) {
+    record_ = m.record.PublicID.empty() ? NewVMRecord(m.sandbox, SandboxAlias(datasetConfig_), dataset_, service_, "",
+                                                      artifactID_, version_)
+                                        : m.record;
+  }
   if (m.err) {
     statusMessages_.push_back(fmt::format("❌ VM provisioning failed: {}", *m.err));
     // Create itself failed: there is no VM. Otherwise its provisioning did.
     if (m.sandbox.PublicId.empty()) return stopwatch_.Stop();
     sandbox_ = m.sandbox;
-    return tui::Batch(stopwatch_.Stop(), DeleteLaunchedVM(m.sandbox));
+    return tui::Batch(stopwatch_.Stop(), DeleteLaunchedVM());
   }
   sandbox_ = m.sandbox;
   settingUp_ = true;
   // The wait still on the creation queue answers within one interval, and the next
   // wait takes the setup's queue.
   statusChan_ = NewStatusChannel();
-  tui::Cmd setup = artifactID_ ? setupSSHForArtifact(client_, m.sandbox, statusChan_, origin_)
-                               : setupSandboxFromConfig(client_, m.sandbox, datasetConfig_, dataset_, statusChan_, origin_);
+  tui::Cmd setup = artifactID_ ? setupSSHForArtifact(client_, *record_, statusChan_, origin_)
+                               : setupSandboxFromConfig(client_, *record_, datasetConfig_, dataset_, statusChan_, origin_);
   return tui::Batch(std::move(setup), polling_ ? tui::Cmd{} : Poll());
 }
 
@@ -175,9 +200,18 @@ tui::Cmd VMConfigModel::OnSetupComplete(const sandboxSetupCompleteMsg& m) {
   if (m.origin != origin_ || !settingUp_) return {};
   settingUp_ = false;
   TakeQueuedLines();
+  if (record_) {
+    if (!m.record.PublicID.empty()) {
+      record_ = m.record;
+    } else {
+      record_->SSHHost = m.sshHost;
+      record_->SSHConfigPath = m.sshConfigPath;
+      record_->SSHPrivateKeyPath = m.sshPrivateKeyPath;
+    }
+  }
   if (m.err) {
     statusMessages_.push_back(fmt::format("❌ Sandbox setup failed: {}", *m.err));
-    return tui::Batch(stopwatch_.Stop(), writeSetupError(m.err->Message()), DeleteLaunchedVM(*sandbox_));
+    return tui::Batch(stopwatch_.Stop(), writeSetupError(m.err->Message()), DeleteLaunchedVM());
   }
   statusMessages_.push_back(fmt::format("✓ Sandbox setup complete! (took {})", stopwatch_.View()));
   sshURL_ = m.sshURL;
@@ -190,21 +224,24 @@ tui::Cmd VMConfigModel::OnSetupComplete(const sandboxSetupCompleteMsg& m) {
 
 tui::Cmd VMConfigModel::HandOver() const {
   navigateToVMInfoMsg next{*sandbox_,       dataset_,   sshURL_,    sshHost_, sshConfigPath_, sshPrivateKeyPath_,
-                           artifactID_.has_value(), artifactID_, version_};
+                           artifactID_.has_value(), artifactID_, version_, record_.value_or(VMRecord{})};
   return tui::Tick(kHandOverDelay, [next = std::move(next)]() -> tui::Msg { return next; });
 }
 
-tui::Cmd VMConfigModel::DeleteLaunchedVM(const sdk::Sandbox& sandbox) {
-  statusMessages_.push_back(fmt::format("Deleting VM {} so that no VM is left running...", sandbox.PublicId));
-  return deleteLaunchedVM(client_, sandbox.PublicId, origin_);
+tui::Cmd VMConfigModel::DeleteLaunchedVM() {
+  statusMessages_.push_back(fmt::format("Deleting VM {} so that no VM is left running...", record_->PublicID));
+  return deleteLaunchedVM(client_, *record_, origin_);
 }
 
 tui::Cmd VMConfigModel::OnDeleted(const launchVMDeletedMsg& m) {
   if (m.origin != origin_) return {};
   if (m.err) {
-    statusMessages_.push_back(fmt::format("❌ VM {} could not be deleted, delete it yourself: {}", m.publicID, *m.err));
+    statusMessages_.push_back(fmt::format(
+        "❌ VM {} could not be deleted: {}. It stays recorded: Main Menu → Running VMs → close it again", m.publicID,
+        *m.err));
   } else {
-    statusMessages_.push_back(fmt::format("✓ VM {} deleted", m.publicID));
+    vmDeleted_ = true;
+    statusMessages_.push_back(fmt::format("✓ VM {} deleted; its local files removed", m.publicID));
   }
   return {};
 }

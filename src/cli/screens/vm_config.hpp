@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
@@ -25,8 +26,10 @@ namespace tavro::cli {
 // the VM management screen (navigateToVMInfoMsg). Results of work another instance of
 // this screen started (another origin) are ignored.
 //
-// No launch leaves a VM behind: while a phase runs the root does not leave this screen,
-// and when a launch fails after the VM was created, the VM is deleted.
+// No launch leaves a VM behind: while a phase runs the root does not leave this screen;
+// the VM is recorded in ~/.tavro/vms as soon as the platform names it, and ctrl+c before
+// that waits for the name (a second ctrl+c quits at once); when a launch fails after the
+// VM was created, the VM is deleted with everything made for it.
 class VMConfigModel {
  public:
   tui::Cmd Init();
@@ -50,6 +53,10 @@ class VMConfigModel {
   const std::string& Service() const { return service_; }
   const std::optional<sdk::Sandbox>& Sandbox() const { return sandbox_; }
   const Stopwatch& Timer() const { return stopwatch_; }
+  // ctrl+c came while Create had not answered: the screen quits once it has.
+  bool WaitingToQuit() const { return waitingToQuit_; }
+  // The VM this launch made and has not seen deleted, if any.
+  std::optional<VMRecord> LaunchedVM() const;
 
  private:
   friend VMConfigModel NewVMConfigModel(std::shared_ptr<const sdk::TavroClient>,
@@ -61,6 +68,7 @@ class VMConfigModel {
 
   tui::Cmd UpdateForm(const tui::Msg& msg);
   tui::Cmd Submit();
+  tui::Cmd OnCtrlC();
   tui::Cmd OnStatus(const statusUpdateMsg& m);
   tui::Cmd OnCreated(const sandboxCreatedMsg& m);
   tui::Cmd OnSetupComplete(const sandboxSetupCompleteMsg& m);
@@ -72,7 +80,7 @@ class VMConfigModel {
   // The next wait on the current queue.
   tui::Cmd Poll();
   // Deletes the VM of a launch that failed after creating it.
-  tui::Cmd DeleteLaunchedVM(const sdk::Sandbox& sandbox);
+  tui::Cmd DeleteLaunchedVM();
   tui::Cmd HandOver() const;
 
   std::shared_ptr<const sdk::TavroClient> client_;
@@ -103,6 +111,12 @@ class VMConfigModel {
   std::optional<std::size_t> lateSlot_;
   // Setup succeeded; navigateToVMInfoMsg follows in a second.
   bool handingOver_ = false;
+  // What ~/.tavro/vms holds of the VM this launch made, as far as the phases told.
+  std::optional<VMRecord> record_;
+  bool vmDeleted_ = false;
+  // Set by the creation once Create has answered (and its VM is recorded).
+  std::shared_ptr<std::atomic<bool>> createAnswered_ = std::make_shared<std::atomic<bool>>(false);
+  bool waitingToQuit_ = false;
 };
 
 // The blank-VM form (no simulator), or a launch of `simulator` (latest version, or the

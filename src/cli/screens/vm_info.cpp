@@ -57,7 +57,7 @@ VMInfoModel::VMInfoModel(std::shared_ptr<const sdk::TavroClient> client, sdk::Sa
       spinner_(NewSpinner()),
       fromExistingSim_(fromExistingSim),
       options_(std::move(options)) {
-  if (auto config = LoadTavroConfig()) config_ = std::move(*config);
+  if (auto config = LoadTavroConfig(options_.projectDir)) config_ = std::move(*config);
 }
 
 VMInfoModel NewVMInfoModel(std::shared_ptr<const sdk::TavroClient> client, sdk::Sandbox sandbox, std::string dataset,

@@ -36,6 +36,9 @@ struct VMInfoOptions {
   tui::LinePrinter printer;
   // Messages from the heartbeat task, which runs beside the event loop.
   tui::MsgSender sender;
+  // The project the VM was launched from: its tavro-config.yml, working tree and
+  // .sandbox.yaml. Empty: the working directory.
+  std::string projectDir;
 };
 
 // The screen the user works in while a VM is up: the actions on the left, the VM's
@@ -72,7 +75,12 @@ class VMInfoModel {
   // ---- For the root's tools (advanced menu, snapshots) ----
   // Work started for this screen stamps this on its result, or the screen ignores it.
   Origin GetOrigin() const { return origin_; }
-  void AddStatus(std::string line) { statusMessages_.push_back(std::move(line)); }
+  // Every line is on the panel at once: a result that arrives with no key pressed is
+  // drawn by the next frame.
+  void AddStatus(std::string line) {
+    statusMessages_.push_back(std::move(line));
+    RefreshPanel();
+  }
   // Marks the screen busy and returns `work` with the spinner's tick.
   tui::Cmd RunBusy(tui::Cmd work);
   // The information panel's text from the fields as they are now.
@@ -99,6 +107,7 @@ class VMInfoModel {
   bool InfoPanelFocused() const { return infoPanelFocused_; }
   bool HeartbeatStopped() const { return heartbeatStopped_; }
   bool Closing() const { return closing_; }
+  const std::string& ProjectDir() const { return options_.projectDir; }
   int Width() const { return width_; }
   const std::vector<std::string>& StatusMessages() const { return statusMessages_; }
   const std::vector<proxytunnelMapping>& ProxytunnelMappings() const { return proxytunnelMappings_; }

@@ -11,6 +11,7 @@
 #include "base/files.hpp"
 #include "base/strings.hpp"
 #include "cli/utils/logger.hpp"
+#include "cli/utils/ssh_config.hpp"
 #include "cli/utils/ssh_config_quote.hpp"
 #include "cli/utils/ssh_keys.hpp"
 
@@ -150,11 +151,19 @@ base::Result<SSHSetup> SetupSSHConfig(std::string_view baseURL, int localPort, s
   auto number = ClaimSandboxNumber();
   if (!number) return base::FailWrapped(number.error(), "failed to generate SSH key pair: {}", number.error());
   const std::string host = fmt::format("sandbox-{}", *number);
+  const std::string key_path = SandboxPrivateKeyPath(*number);
   auto keys = GenerateSSHKeyPair(*number);
-  if (!keys) return base::FailWrapped(keys.error(), "failed to generate SSH key pair: {}", keys.error());
+  if (!keys) {
+    (void)CleanupSSHKeyPair(key_path);
+    return base::FailWrapped(keys.error(), "failed to generate SSH key pair: {}", keys.error());
+  }
   auto config = CreateTempSSHConfig(baseURL, host, localPort, jobPublicID, username, keys->private_key_path);
-  if (!config) return base::FailWrapped(config.error(), "failed to create temp SSH config: {}", config.error());
-  return SSHSetup{host, *config, keys->public_key, keys->private_key_path};
+  if (!config) {
+    (void)RemoveTempSSHConfig(TempSSHConfigPath(host));
+    (void)CleanupSSHKeyPair(key_path);
+    return base::FailWrapped(config.error(), "failed to create temp SSH config: {}", config.error());
+  }
+  return SSHSetup{*number, host, *config, keys->public_key, keys->private_key_path};
 }
 
 }  // namespace tavro::cli

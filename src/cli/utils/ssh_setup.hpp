@@ -10,6 +10,7 @@ namespace tavro::cli {
 
 // What SetupSSHConfig made for a VM.
 struct SSHSetup {
+  int number = 0;                // N
   std::string host;              // "sandbox-<N>"
   std::string config_path;       // ~/.tavro/ssh_<N>.conf
   std::string public_key;        // authorized-keys line with the comment, no newline
@@ -19,7 +20,8 @@ struct SSHSetup {
 // Claims a sandbox number, writes its key pair and its SSH configuration, whose ProxyCommand
 // reaches port 22 of the VM `jobPublicID` through the proxy chosen for `baseURL`.
 // Errors: "failed to generate SSH key pair: <cause>", "failed to create temp SSH config:
-// <cause>" (the key pair then stays).
+// <cause>". A failure leaves none of the number's files behind: nothing would ever
+// remove them, and the VM they were for is being given up.
 base::Result<SSHSetup> SetupSSHConfig(std::string_view baseURL, int localPort, std::string_view jobPublicID,
                                       std::string_view username);
 

@@ -4,6 +4,7 @@
 #include "cli/utils/logger.hpp"
 #include "cli/utils/ssh_config.hpp"
 #include "cli/utils/ssh_keys.hpp"
+#include "sdk/services/sandbox.hpp"
 
 namespace tavro::cli {
 namespace {
@@ -51,27 +52,63 @@ void RemoveSSHFiles(const CloseVMPlan& plan) {
   }
 }
 
+// The record says "closing" while the deletion is under way, so that a tavro that dies
+// meanwhile leaves a record that tells what was going on.
+void MarkClosing(const std::string& publicID) {
+  auto record = LoadVMRecord(publicID);
+  if (!record) return;  // not recorded (HOME unset, or already removed)
+  record->State = kVMStateClosing;
+  if (auto r = SaveVMRecord(*record); !r) LogDebug("Error marking VM {} as closing: {}", publicID, r.error());
+}
+
+void RemoveLocalTraces(const CloseVMPlan& plan) {
+  RemoveSSHFiles(plan);
+  if (auto r = RemoveSandboxFileFor(plan.publicID, plan.projectDir); !r) {
+    LogDebug("Error removing .sandbox.yaml: {}", r.error());
+  } else if (r->removed) {
+    LogDebug("Successfully removed .sandbox.yaml");
+  } else {
+    LogDebug(".sandbox.yaml does not name VM {}; left as it is", plan.publicID);
+  }
+  if (auto r = RemoveVMRecord(plan.publicID); !r) LogDebug("Error removing the VM's record: {}", r.error());
+}
+
 }  // namespace
 
-base::Result<void> CloseVM(const CloseVMPlan& plan) {
+CloseVMPlan CloseVMPlanFor(std::shared_ptr<const sdk::TavroClient> client, const VMRecord& record,
+                           std::chrono::milliseconds deleteTimeout) {
+  CloseVMPlan plan;
+  plan.client = std::move(client);
+  plan.publicID = record.PublicID;
+  plan.sshHost = record.SSHHost;
+  plan.sshConfigPath = record.SSHConfigPath;
+  plan.sshPrivateKeyPath = record.SSHPrivateKeyPath;
+  plan.projectDir = record.ProjectDir;
+  plan.deleteTimeout = deleteTimeout;
+  return plan;
+}
+
+base::Result<ClosedVM> CloseVM(const CloseVMPlan& plan) {
   if (plan.heartbeatStop && plan.heartbeatStop->Close()) LogDebug("Heartbeat stopped for VM: {}", plan.publicID);
   KillTunnels(plan.tunnels);
-  RemoveSSHFiles(plan);
+  MarkClosing(plan.publicID);
 
   LogDebug("Calling DeleteVM for: {}", plan.publicID);
   const auto ctx = base::Context::WithTimeout({}, plan.deleteTimeout);
+  ClosedVM closed;
   if (auto deleted = plan.client->Sandbox.DeleteVM(ctx, plan.publicID); !deleted) {
-    LogDebug("Warning: failed to delete VM: {}", deleted.error());
-    return deleted;
-  }
-  LogDebug("Successfully deleted VM: {}", plan.publicID);
-  // Only now: a VM that may still run keeps the record that names it.
-  if (auto r = RemoveSandboxFile(); !r) {
-    LogDebug("Error removing .sandbox.yaml: {}", r.error());
+    if (!sdk::IsVMNotFound(deleted.error())) {
+      LogDebug("Warning: failed to delete VM: {}", deleted.error());
+      return base::Fail(deleted.error());
+    }
+    LogDebug("VM {} no longer exists on the platform", plan.publicID);
+    closed.alreadyGone = true;
   } else {
-    LogDebug("Successfully removed .sandbox.yaml");
+    LogDebug("Successfully deleted VM: {}", plan.publicID);
   }
-  return {};
+  // Only now: a VM that may still run keeps everything that reaches it.
+  RemoveLocalTraces(plan);
+  return closed;
 }
 
 }  // namespace tavro::cli

@@ -8,11 +8,13 @@
 #include "base/process.hpp"
 #include "base/result.hpp"
 #include "base/stop_signal.hpp"
+#include "cli/utils/vm_records.hpp"
 #include "sdk/client/client.hpp"
 
 namespace tavro::cli {
 
-// Everything "Close VM" releases, copied out of the VM screen when the user chooses it.
+// Everything closing a VM releases: copied out of the VM screen when the user chooses
+// Close VM, or made from the VM's record (a failed launch, Running VMs).
 struct CloseVMPlan {
   std::shared_ptr<const sdk::TavroClient> client;
   std::string publicID;
@@ -21,15 +23,29 @@ struct CloseVMPlan {
   std::string sshHost;
   std::string sshConfigPath;
   std::string sshPrivateKeyPath;
+  // Where the VM was launched from: its .sandbox.yaml goes if it still names the VM.
+  std::string projectDir;
   std::chrono::milliseconds deleteTimeout{10000};
 };
 
-// Ends the VM's life in this program, in this order: stops the heartbeats, kills the
-// tunnels, removes the VM's host block from ~/.ssh/config, its temporary configuration
-// and its key pair (with the files that go with it), deletes the VM on the platform
-// (bounded by `deleteTimeout`) and, once it is deleted, removes .sandbox.yaml. A failing
-// local step is written to the debug log and the next one runs. The error is the
-// deletion's: the VM may still run, so .sandbox.yaml keeps its record.
-base::Result<void> CloseVM(const CloseVMPlan& plan);
+// A plan for the VM `record` describes, with nothing running for it in this process.
+CloseVMPlan CloseVMPlanFor(std::shared_ptr<const sdk::TavroClient> client, const VMRecord& record,
+                           std::chrono::milliseconds deleteTimeout);
+
+struct ClosedVM {
+  // The platform no longer knew the VM (deleted behind tavro's back, or timed out).
+  bool alreadyGone = false;
+};
+
+// Ends the VM's life in this program. First what keeps it busy here: the heartbeats
+// stop and the tunnels are killed. Then the platform deletes the VM (bounded by
+// `deleteTimeout`); an answer that the VM does not exist counts as deleted. Only once it
+// is gone do its local traces go: the host block in ~/.ssh/config, its SSH configuration,
+// key pair (with the files that go with it), the .sandbox.yaml of its project when that
+// still names it, and its record. A failing local step is written to the debug log and
+// the next one runs. When the deletion fails, the VM may still run: its record (marked
+// "closing") and SSH files stay, so that it can be reached and closed again, and the
+// error is the deletion's.
+base::Result<ClosedVM> CloseVM(const CloseVMPlan& plan);
 
 }  // namespace tavro::cli

@@ -115,8 +115,9 @@ std::vector<std::pair<std::string, std::string>> FallbackIdentity(const std::str
           {"GIT_COMMITTER_EMAIL", "tavro@localhost"}};
 }
 
-base::Result<std::string> PushWorkspaceBranch(const HubRepository& hub, const std::string& clone) {
-  auto cwd = base::CurrentDir();
+base::Result<std::string> PushWorkspaceBranch(const HubRepository& hub, const std::string& clone,
+                                              const std::string& projectDir) {
+  auto cwd = projectDir.empty() ? base::CurrentDir() : base::Result<std::string>(projectDir);
   if (!cwd) return base::FailWrapped(cwd.error(), "failed to get current directory: {}", cwd.error());
 
   const std::string branch = fmt::format("workspace-{}", static_cast<long long>(std::time(nullptr)));
@@ -210,7 +211,7 @@ std::string ComposeUpCommand(const std::string& worktree, const std::string& com
 
 base::Result<ServiceStarted> RunStartService(const sdk::TavroClient& client, const std::string& serviceName,
                                              const sdk::SimConfigDataset& datasetConfig, const std::string& sshHost,
-                                             const std::string& sshConfigPath) {
+                                             const std::string& sshConfigPath, const std::string& projectDir) {
   LogDebug("Step 1: Pushing code to hub for service: {}", serviceName);
   // The service name becomes a directory on the VM (and an `rm -rf` target).
   if (!base::IsSinglePathComponent(serviceName)) {
@@ -221,7 +222,7 @@ base::Result<ServiceStarted> RunStartService(const sdk::TavroClient& client, con
 
   auto clone = CloneHubRepository(*hub, "tavro-hub-");
   if (!clone) return base::Fail(clone.error());
-  auto branch = PushWorkspaceBranch(*hub, clone->path);
+  auto branch = PushWorkspaceBranch(*hub, clone->path, projectDir);
   if (!branch) return base::Fail(branch.error());
 
   LogDebug("Step 2: Cloning repo on VM via SSH");

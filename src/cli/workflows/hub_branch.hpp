@@ -17,13 +17,14 @@ struct ServiceStarted {
   std::vector<std::string> servicesInfo;  // one line per service of the dataset
 };
 
-// Publishes the working tree as a new Hub branch ("workspace-<unix seconds>"), clones
+// Publishes the project's working tree (`projectDir`, or the working directory when
+// empty) as a new Hub branch ("workspace-<unix seconds>"), clones
 // that branch into /home/tavro/worktree/<service> on the VM and starts the dataset's
 // docker-compose services there. Runs git and ssh one after another; the temporary
 // clone is removed on every path.
 base::Result<ServiceStarted> RunStartService(const sdk::TavroClient& client, const std::string& serviceName,
                                              const sdk::SimConfigDataset& datasetConfig, const std::string& sshHost,
-                                             const std::string& sshConfigPath);
+                                             const std::string& sshConfigPath, const std::string& projectDir = "");
 
 // Moves the Hub repository's `main` to the head of `branchName` (creating it, or only
 // forward) and returns that commit's hash. When `ctx` ends, the git run under way is

@@ -38,4 +38,12 @@ void StartHeartbeatTask(HeartbeatLoop loop, std::shared_ptr<base::StopSignal> st
   std::thread([loop = std::move(loop), stop = std::move(stop)] { RunHeartbeats(loop, stop); }).detach();
 }
 
+base::Result<VMLiveness> ProbeVM(const sdk::TavroClient& client, const std::string& jobGroupID,
+                                 std::chrono::milliseconds timeout) {
+  auto sent = client.Sandbox.SendHeartbeat(base::Context::WithTimeout({}, timeout), jobGroupID);
+  if (sent) return VMLiveness::kAlive;
+  if (sdk::IsVMNotFound(sent.error())) return VMLiveness::kGone;
+  return base::Fail(sent.error());
+}
+
 }  // namespace tavro::cli

@@ -8,6 +8,7 @@
 #include "base/context.hpp"
 #include "base/result.hpp"
 #include "base/stop_signal.hpp"
+#include "sdk/client/client.hpp"
 
 namespace tavro::cli {
 
@@ -35,5 +36,15 @@ void RunHeartbeats(const HeartbeatLoop& loop, const std::shared_ptr<base::StopSi
 
 // RunHeartbeats on a thread of its own, which ends with the stop signal.
 void StartHeartbeatTask(HeartbeatLoop loop, std::shared_ptr<base::StopSignal> stop);
+
+// What one heartbeat says about a VM tavro recorded earlier.
+enum class VMLiveness {
+  kAlive,  // accepted: the VM runs
+  kGone,   // the platform does not know its environment any more
+};
+// One heartbeat for the VM's job group, within `timeout`. Any other failure (no answer,
+// a refusal) is the error: it tells nothing about the VM.
+base::Result<VMLiveness> ProbeVM(const sdk::TavroClient& client, const std::string& jobGroupID,
+                                 std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
 }  // namespace tavro::cli

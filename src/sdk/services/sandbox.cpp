@@ -198,13 +198,16 @@ base::Result<void> SandboxService::SetupRootPassword(const base::Context& ctx, s
   return {};
 }
 
+bool IsVMNotFound(const base::Error& err) { return err.Has(kVMNotFoundCode); }
+
 base::Result<void> SandboxService::SendHeartbeat(const base::Context& ctx, std::string_view job_group_id) const {
   // A heartbeat only says "still here"; a second one does no harm.
   auto response = SendRequest(client_, ctx, "POST", fmt::format("/env/{}/heartbeat", job_group_id), std::nullopt,
                               "heartbeat request failed", /*repeatable=*/true);
   if (!response) return base::Fail(response.error());
   if (!StatusAccepted(response->status, {200, 204})) {
-    return base::Failf("heartbeat failed ({}): {}", response->status, RefusalBody(*response));
+    return base::Fail(base::Error(fmt::format("heartbeat failed ({}): {}", response->status, RefusalBody(*response)),
+                                  response->status == 404 ? kVMNotFoundCode : 0));
   }
   return {};
 }
@@ -213,7 +216,8 @@ base::Result<void> SandboxService::DeleteVM(const base::Context& ctx, std::strin
   auto response = SendRequest(client_, ctx, "DELETE", fmt::format("/public-build/vm/{}", public_id), std::nullopt);
   if (!response) return base::Fail(response.error());
   if (!StatusAccepted(response->status, {200, 204})) {
-    return base::Failf("failed to delete VM ({}): {}", response->status, RefusalBody(*response));
+    return base::Fail(base::Error(fmt::format("failed to delete VM ({}): {}", response->status, RefusalBody(*response)),
+                                  response->status == 404 ? kVMNotFoundCode : 0));
   }
   return {};
 }

@@ -14,6 +14,12 @@
 
 namespace tavro::sdk {
 
+// The code of the error of an answer "404 Not Found" to a request about one VM or its
+// environment. Not an errno value, so no transport failure can carry it.
+inline constexpr int kVMNotFoundCode = 0x7a0194;
+// The platform answered that the VM (or its environment) does not exist.
+bool IsVMNotFound(const base::Error& err);
+
 // The platform's VMs (sandboxes): create, prepare for SSH, hold alive, snapshot,
 // start a worker, delete; and following the event stream of work they start on the
 // server. Stateless: every call is one exchange through the shared client, so any
@@ -54,9 +60,12 @@ class SandboxService {
   base::Result<void> SetupRootPassword(const base::Context& ctx, std::string_view public_id,
                                        std::string_view ssh_public_key) const;
 
-  // Keeps the VM of the job group alive.
+  // Keeps the VM of the job group alive. An answer that the environment does not exist
+  // is an error that IsVMNotFound recognises.
   base::Result<void> SendHeartbeat(const base::Context& ctx, std::string_view job_group_id) const;
 
+  // Deletes the VM. An answer that it does not exist is an error that IsVMNotFound
+  // recognises; for a caller that wants the VM gone, that is success.
   base::Result<void> DeleteVM(const base::Context& ctx, std::string_view public_id) const;
 
   base::Result<CreateSnapshotResponse> CreateSnapshot(const base::Context& ctx, std::string_view public_id,
