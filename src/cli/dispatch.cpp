@@ -8,6 +8,8 @@
 #include "base/strings.hpp"
 #include "cli/app/run.hpp"
 #include "cli/commands/clone.hpp"
+#include "cli/commands/completion.hpp"
+#include "cli/commands/vm/vm_cli.hpp"
 #include "cli/commands/credentials.hpp"
 #include "cli/components/version.hpp"
 #include "cli/utils/logger.hpp"
@@ -21,6 +23,8 @@ const char* const kHelpText =
     "Commands:\n"
     "  clone <service>    Clone a service from Tavro Hub to local machine\n"
     "  credentials        Display your Tavro Hub credentials\n"
+    "  vm <command>       Launch, use and close VMs from scripts (tavro vm --help)\n"
+    "  completion <shell> Print the completion script for bash, zsh or fish\n"
     "  --version, -v      Show version information\n"
     "  --help, -h         Show this help message\n\n"
     "Interactive Mode:\n"
@@ -28,7 +32,11 @@ const char* const kHelpText =
     "Examples:\n"
     "  tavro clone espocrm          # Clone the espocrm service\n"
     "  tavro credentials            # Show your Hub credentials\n"
-    "  tavro                        # Start interactive mode\n";
+    "  tavro vm launch --dataset base --json   # A VM for a script\n"
+    "  tavro                        # Start interactive mode\n\n"
+    "Exit status:\n"
+    "  0 success, 1 failure, 2 usage error, 3 VM not found or gone (the vm commands);\n"
+    "  the interactive mode ends with 0, or 1 when it cannot run.\n";
 
 int Dispatch(const std::vector<std::string>& args) {
   const std::string first = args.empty() ? std::string() : args[0];
@@ -55,6 +63,8 @@ int Dispatch(const std::vector<std::string>& args) {
     }
     return 0;
   }
+  if (first == "vm") return vm::Run(std::vector<std::string>(args.begin() + 1, args.end()));
+  if (first == "completion") return RunCompletion(std::vector<std::string>(args.begin() + 1, args.end()));
   if (first == "credentials") {
     if (auto r = showCredentials(); !r) {
       fmt::print("Error fetching credentials: {}\n", base::TerminalSafe(r.error().Message()));

@@ -310,7 +310,7 @@ class SnapshotPipelineTest : public SnapshotCleanupTest {
 
   static constexpr auto kQuick = std::chrono::milliseconds(300);
   std::vector<std::string> printed_;
-  tui::LinePrinter printer_ = [this](std::string line) { printed_.push_back(std::move(line)); };
+  cli::LineSink printer_ = [this](std::string line) { printed_.push_back(std::move(line)); };
 };
 
 TEST_F(SnapshotPipelineTest, CleansMergesAndSendsTheChosenDataset) {

@@ -1,6 +1,8 @@
 // The layers of src/ point downwards only: base knows none of the others, sdk and tui
-// know base alone, cli may use everything. An include that reaches upwards or sideways
-// fails here, whichever way it is spelt.
+// know base alone, cli may use everything. Inside cli, the workflows (the jobs that both
+// the screens and the plain commands run) know nothing of screens, messages or the UI
+// runtime. An include that reaches upwards or sideways fails here, whichever way it is
+// spelt.
 
 #include <gtest/gtest.h>
 
@@ -20,14 +22,25 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The folders of src/ that each layer must not include from.
+// The folders of src/ (a layer, or a folder inside one) that each folder must not include from.
 const std::map<std::string, std::set<std::string>>& Forbidden() {
   static const std::map<std::string, std::set<std::string>> forbidden = {
       {"base", {"sdk", "tui", "cli"}},
       {"sdk", {"tui", "cli"}},
       {"tui", {"sdk", "cli"}},
+      {"cli/workflows", {"tui", "cli/app", "cli/screens", "cli/components"}},
   };
   return forbidden;
+}
+
+// Whether `path` (relative to src/) lies in the folder `folder`.
+bool Within(const fs::path& path, const std::string& folder) {
+  auto p = path.begin();
+  for (const auto& part : fs::path(folder)) {
+    if (p == path.end() || *p != part) return false;
+    ++p;
+  }
+  return true;
 }
 
 bool IsSource(const fs::path& p) {
@@ -35,15 +48,15 @@ bool IsSource(const fs::path& p) {
   return kExtensions.contains(p.extension().string());
 }
 
-// The top folder of src/ that an include names, looked up as the compiler does: a
-// quoted name next to the including file first, then from src/.
-std::string IncludedLayer(const fs::path& src, const fs::path& file, const std::string& name, bool quoted) {
+// The file of src/ that an include names, looked up as the compiler does: a quoted name
+// next to the including file first, then from src/.
+fs::path IncludedPath(const fs::path& src, const fs::path& file, const std::string& name, bool quoted) {
   fs::path target = fs::path(name).lexically_normal();
   if (quoted) {
     const fs::path beside = (file.parent_path() / name).lexically_normal();
     if (fs::exists(beside)) target = beside.lexically_relative(src);
   }
-  return target.empty() ? std::string() : target.begin()->string();
+  return target;
 }
 
 // "<file>:<line> includes <name>" for each include of a layer it must not see.
@@ -60,7 +73,9 @@ std::vector<std::string> LayerViolations(const fs::path& src) {
         std::smatch m;
         if (!std::regex_search(line, m, kInclude)) continue;
         const std::string name = m[2];
-        if (forbidden.contains(IncludedLayer(src, entry.path(), name, m[1] == "\""))) {
+        const fs::path included = IncludedPath(src, entry.path(), name, m[1] == "\"");
+        if (std::any_of(forbidden.begin(), forbidden.end(),
+                        [&](const std::string& folder) { return Within(included, folder); })) {
           found.push_back(entry.path().lexically_relative(src).string() + ":" + std::to_string(number) +
                           " includes " + name);
         }
@@ -87,10 +102,18 @@ TEST(LayerCheckTest, ReportsEveryIncludeThatReachesTheWrongWay) {
   tree.Write("sdk/neighbour.hpp", "#pragma once\n");
   tree.Write("tui/relative.hpp", "#include \"../sdk/neighbour.hpp\"\n#include \"tui/cmd.hpp\"\n");
   tree.Write("cli/anything.cpp", "#include \"sdk/x.hpp\"\n#include \"tui/y.hpp\"\n#include \"base/z.hpp\"\n");
+  tree.Write("cli/app/model.hpp", "#pragma once\n");
+  tree.Write("cli/screens/y.hpp", "#pragma once\n");
+  tree.Write("cli/workflows/job.cpp",
+             "#include \"cli/utils/x.hpp\"\n#include \"cli/app/model.hpp\"\n#include \"../screens/y.hpp\"\n"
+             "#include \"cli/applications.hpp\"\n#include <tui/cmd.hpp>\n");
 
   EXPECT_EQ(LayerViolations(tree.path()), (std::vector<std::string>{
                                               "base/deep/angle.hpp:1 includes tui/msg.hpp",
                                               "base/up.cpp:2 includes sdk/client/http.hpp",
+                                              "cli/workflows/job.cpp:2 includes cli/app/model.hpp",
+                                              "cli/workflows/job.cpp:3 includes ../screens/y.hpp",
+                                              "cli/workflows/job.cpp:5 includes tui/cmd.hpp",
                                               "sdk/bad.cpp:2 includes cli/app/model.hpp",
                                               "tui/relative.hpp:1 includes ../sdk/neighbour.hpp",
                                           }));

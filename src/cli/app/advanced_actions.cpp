@@ -20,10 +20,11 @@ FlowDefaults FlowDefaultsFor(const VMInfoModel& vm) {
   const auto dataset = config->Datasets.find(vm.Dataset());
   if (dataset == config->Datasets.end()) return defaults;
   defaults.flowPath = dataset->second.Metadata.FlowsPath;
-  // The screen's configuration was read from tavro-config.yml in the working directory,
-  // which the program never changes: that directory is the project's.
+  // The screen's configuration was read from tavro-config.yml of its project: the
+  // working directory, or the directory the VM was launched from when resumed elsewhere.
   if (!defaults.flowPath.empty() && !base::IsAbsPath(defaults.flowPath)) {
-    if (auto dir = base::CurrentDir()) defaults.flowPath = base::JoinPath(*dir, defaults.flowPath);
+    auto dir = vm.ProjectDir().empty() ? base::CurrentDir() : base::Result<std::string>(vm.ProjectDir());
+    if (dir) defaults.flowPath = base::JoinPath(*dir, defaults.flowPath);
   }
   return defaults;
 }

@@ -31,6 +31,7 @@ struct snapshotParams {
   std::string jobGroupID;
   std::string service;
   std::string lastPushedBranch;
+  std::string projectDir;  // whose tavro-config.yml names the datasets; empty: the working directory
 };
 
 // ---- Navigation and hand-over (consumed by the root) ----
@@ -97,6 +98,7 @@ struct navigateToDatasetSelectorMsg {
   std::string publicID;
   std::string jobGroupID;
   std::string lastPushedBranch;
+  std::string projectDir;
 };
 
 // The dataset for a snapshot was chosen.

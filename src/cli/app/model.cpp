@@ -43,8 +43,14 @@ std::vector<VMRecord> Model::VMsHeld() const {
   return held;
 }
 
+std::optional<tui::Cmd> Model::HandOver(const tui::Msg& msg) {
+  if (auto cmd = HandOverSnapshots(msg)) return cmd;
+  if (auto cmd = HandOverVMScreen(msg)) return cmd;
+  return HandOverLaunches(msg);
+}
+
 tui::Cmd Model::Update(const tui::Msg& msg) {
-  if (auto cmd = HandOverToLaterScreens(msg)) return *cmd;
+  if (auto cmd = HandOver(msg)) return *cmd;
   // The VM screen's heartbeat reports whichever screen is shown: it is that screen's news.
   if (msg.Is<heartbeatHealthMsg>()) return vmInfo_.Update(msg);
   // The menu counts the records, the list shows them: both hear of every read.

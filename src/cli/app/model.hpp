@@ -6,8 +6,8 @@
 // answers "q", "esc" and "ctrl+c" on some screens, and passes every other message
 // (window sizes included) to the current screen only.
 //
-// The hand-overs to the screens past the menus live in later_screens.cpp,
-// snapshot_handovers.cpp and advanced_actions.cpp.
+// The hand-overs to the screens past the menus live in launch_handovers.cpp,
+// vm_screen_handovers.cpp, snapshot_handovers.cpp and advanced_actions.cpp.
 
 #include <memory>
 #include <optional>
@@ -97,11 +97,15 @@ class Model final : public tui::Model {
   tui::Cmd EnterView(ViewState view);
   tui::Cmd UpdateCurrentScreen(const tui::Msg& msg);
 
-  // later_screens.cpp: the hand-overs that need screens still to come.
-  std::optional<tui::Cmd> HandOverToLaterScreens(const tui::Msg& msg);
+  // The hand-overs to the screens past the menus, each consuming its messages.
+  std::optional<tui::Cmd> HandOver(const tui::Msg& msg);
+  // launch_handovers.cpp: the artifact picker and the VM configuration screen.
+  std::optional<tui::Cmd> HandOverLaunches(const tui::Msg& msg);
   tui::Cmd EnterBlankVMConfig();
-  tui::Cmd ResumeVM(const VMRecord& record);
   tui::Cmd EnterSimSelector();
+  // vm_screen_handovers.cpp: the VM screen (launched or resumed), its tunnel and flow forms.
+  std::optional<tui::Cmd> HandOverVMScreen(const tui::Msg& msg);
+  tui::Cmd ResumeVM(const VMRecord& record);
   // advanced_actions.cpp: the advanced tools started for the VM screen.
   tui::Cmd RunAdvancedAction(const std::string& action);
   tui::Cmd OpenTunnel(const openTunnelMsg& m);

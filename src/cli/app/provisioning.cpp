@@ -2,139 +2,45 @@
 
 #include <fmt/format.h>
 
-#include <random>
-
 #include "base/context.hpp"
-#include "base/files.hpp"
 #include "cli/app/messages.hpp"
-#include "cli/project/tavro_config.hpp"
-#include "cli/utils/logger.hpp"
-#include "cli/utils/ssh_setup.hpp"
 #include "cli/workflows/close_vm.hpp"
-#include "sdk/models/codec.hpp"
-#include "sdk/services/payload_copy.hpp"
 
 namespace tavro::cli {
 namespace {
 
-// Local ports of the SSH configuration are drawn from 2200-2299.
-constexpr int kFirstLocalPort = 2200;
-constexpr int kLocalPorts = 100;
-
-int RandomLocalPort() {
-  thread_local std::mt19937 gen{std::random_device{}()};
-  return kFirstLocalPort + std::uniform_int_distribution<int>(0, kLocalPorts - 1)(gen);
+// Progress lines into the phase's queue. A screen that stopped draining it must not hold
+// the phase past its own limit.
+LineSink QueueSink(StatusChannel& queue, const base::Context& phase) {
+  return [&queue, &phase](std::string line) { (void)queue.SendUntil(std::move(line), phase); };
 }
 
-// The configuration as the "Config:" status line shows it: indented JSON with every
-// database password masked (the request keeps the real ones).
-std::string ConfigLine(const sdk::SimConfigDataset& config) {
-  const auto masked = sdk::MaskDBPasswords(sdk::EncodeJSONValue(config));
-  // Text that is not UTF-8 is replaced, so the indented form can always be made.
-  return "Config:\n" + masked.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+sandboxSetupCompleteMsg SetupDone(StatusChannel& queue, SetUpVM setup, Origin origin) {
+  queue.Close();
+  const VMRecord& r = setup.record;
+  const std::string url = setup.err ? "" : fmt::format("root@{}", r.PublicID);
+  return sandboxSetupCompleteMsg{url, r.SSHHost, r.SSHConfigPath, r.SSHPrivateKeyPath, std::move(setup.err), origin, r};
 }
-
-// The "⚠️" line a save gives, or none when the dataset went into the file.
-std::optional<std::string> SaveConfig(const ConfigSave& save) {
-  auto saved = SaveDatasetToTavroConfig(save.dataset, save.config, save.service);
-  if (!saved) return fmt::format("⚠️  tavro-config.yml not saved: {}", saved.error());
-  if (saved->already_there) return fmt::format("⚠️  dataset '{}' already in tavro-config.yml, not saved", save.dataset);
-  return std::nullopt;
-}
-
-// The VM's SSH files go into its record as soon as they exist, so that whatever ends
-// this launch, closing the VM later removes them.
-void RecordSSH(VMRecord& record, const SSHSetup& ssh, std::string_view user, StatusChannel& out) {
-  record.SandboxNumber = ssh.number;
-  record.SSHUser = std::string(user);
-  record.SSHHost = ssh.host;
-  record.SSHConfigPath = ssh.config_path;
-  record.SSHPrivateKeyPath = ssh.private_key_path;
-  if (auto saved = SaveVMRecord(record); !saved) {
-    LogDebug("Failed to record the SSH files of VM {}: {}", record.PublicID, saved.error());
-    out.Send(fmt::format("⚠️  {}", saved.error()));
-  }
-}
-
-sandboxSetupCompleteMsg SetupFailed(StatusChannel& statusChan, base::Error err, const VMRecord& record,
-                                    Origin origin) {
-  statusChan.Close();
-  return sandboxSetupCompleteMsg{"", record.SSHHost, record.SSHConfigPath, record.SSHPrivateKeyPath,
-                                 std::move(err), origin, record};
-}
-
-sandboxSetupCompleteMsg SetupReady(StatusChannel& statusChan, const VMRecord& record, Origin origin) {
-  statusChan.Close();
-  return sandboxSetupCompleteMsg{fmt::format("root@{}", record.PublicID), record.SSHHost, record.SSHConfigPath,
-                                 record.SSHPrivateKeyPath, std::nullopt, origin, record};
-}
-
-// Tells the screen that Create has answered, whatever came of it.
-struct AnsweredFlag {
-  std::shared_ptr<std::atomic<bool>> flag;
-  ~AnsweredFlag() {
-    if (flag) flag->store(true);
-  }
-};
 
 }  // namespace
-
-std::string SandboxAlias(const sdk::SimConfigDataset& config) {
-  const std::string& name = config.Metadata.Name;
-  return name.empty() || name == "Tavro Simulator" ? "sandbox" : name;
-}
 
 tui::Cmd createSandbox(SandboxLaunch launch, StatusChannelPtr statusChan, std::optional<ConfigSave> save,
                        std::chrono::milliseconds provisioning_timeout) {
   return tui::Task([launch = std::move(launch), statusChan = std::move(statusChan), save = std::move(save),
                     provisioning_timeout]() -> tui::Msg {
-    StatusChannel& out = *statusChan;
-    if (save) {
-      if (auto warning = SaveConfig(*save)) out.Send(std::move(*warning));
+    const VMLaunchSpec spec{launch.config,  launch.dataset,    launch.artifactID, launch.version,
+                            launch.service, launch.projectDir, save};
+    const auto phase = base::Context::WithTimeout({}, provisioning_timeout);
+    std::function<void(const std::string&)> payload;
+    if (launch.printer) payload = [&launch](const std::string& copy) { launch.printer(copy); };
+    auto created = CreateVM(*launch.client, spec, QueueSink(*statusChan, phase), payload, launch.answered.get(),
+                            provisioning_timeout);
+    if (!created.sandbox) {
+      statusChan->Close();
+      return sandboxCreatedMsg{{}, std::move(created.err), launch.origin};
     }
-    out.Send("=== CREATE SANDBOX CONFIG ===");
-    out.Send(fmt::format("Dataset: {}", launch.dataset));
-    if (launch.artifactID) out.Send(fmt::format("Artifact ID: {}", *launch.artifactID));
-    out.Send(ConfigLine(launch.config));
-    out.Send("=============================");
-    out.Send("Creating VM via API...");
-
-    const base::Context ctx;
-    sdk::SandboxService::PayloadObserver observer;
-    if (launch.printer) observer = [&launch](const std::string& copy) { launch.printer(copy); };
-    const std::string alias = SandboxAlias(launch.config);
-    sdk::Sandbox sandbox;
-    VMRecord record;
-    {
-      AnsweredFlag answered{launch.answered};
-      auto created = launch.client->Sandbox.Create(ctx, launch.config, launch.dataset, alias, launch.artifactID,
-                                                   launch.service, kSandboxTimeoutSeconds, observer);
-      if (!created) {
-        out.Close();
-        return sandboxCreatedMsg{{}, created.error(), launch.origin};
-      }
-      sandbox = std::move(*created);
-      // Recorded before anything else can fail or the user can leave: from here on the
-      // VM costs money until it is deleted, and the record is how it is found again.
-      const std::string projectDir = launch.projectDir.empty() ? base::CurrentDir().value_or("") : launch.projectDir;
-      record = NewVMRecord(sandbox, alias, launch.dataset, launch.service, projectDir, launch.artifactID,
-                           launch.version);
-      if (auto saved = SaveVMRecord(record); !saved) {
-        LogDebug("Failed to record VM {}: {}", sandbox.PublicId, saved.error());
-        out.Send(fmt::format("⚠️  {}", saved.error()));
-      }
-    }
-    out.Send(fmt::format("VM created (ID: {})", sandbox.PublicId));
-    out.Send("Monitoring VM provisioning...");
-    out.Send(fmt::format("[DEBUG] Monitoring correlation ID: {}", sandbox.CorrelationId));
     // The queue stays open: the screen drops it when the setup phase begins.
-    if (auto provisioned =
-            launch.client->Sandbox.MonitorOperationWithEvents(ctx, sandbox.CorrelationId, provisioning_timeout, out);
-        !provisioned) {
-      return sandboxCreatedMsg{sandbox, base::Wrapf(provisioned.error(), "VM provisioning failed: {}", provisioned.error()),
-                               launch.origin, record};
-    }
-    return sandboxCreatedMsg{sandbox, std::nullopt, launch.origin, record};
+    return sandboxCreatedMsg{*created.sandbox, std::move(created.err), launch.origin, std::move(created.record)};
   });
 }
 
@@ -144,30 +50,10 @@ tui::Cmd setupSandboxFromConfig(std::shared_ptr<const sdk::TavroClient> client, 
   return tui::Task([client = std::move(client), record = std::move(record), config = std::move(config),
                     dataset = std::move(dataset), statusChan = std::move(statusChan), origin,
                     follow_timeout]() mutable -> tui::Msg {
-    StatusChannel& out = *statusChan;
-    out.Send("Setting up sandbox environment...");
-    out.Send("Generating SSH key pair...");
-    auto ssh = SetupSSHConfig(client->GetBaseURL(), RandomLocalPort(), record.PublicID, "tavro");
-    if (!ssh) return SetupFailed(out, base::Wrapf(ssh.error(), "failed to setup SSH: {}", ssh.error()), record, origin);
-    RecordSSH(record, *ssh, "tavro", out);
-
-    out.Send("Calling setup-sandbox API...");
-    const base::Context ctx;
-    auto operation = client->Sandbox.SetupSandboxOperation(ctx, record.PublicID, config, dataset, ssh->public_key);
-    if (!operation) return SetupFailed(out, operation.error(), record, origin);
-
-    out.Send("Monitoring sandbox setup...");
-    if (*operation && !(*operation)->empty()) {
-      // Only an outcome the setup itself reports decides; a stream that cannot be
-      // followed leaves the setup as the platform accepted it.
-      if (auto followed = client->Sandbox.MonitorOperationWithEvents(ctx, **operation, follow_timeout, out);
-          !followed) {
-        if (sdk::IsOperationFailure(followed.error())) return SetupFailed(out, followed.error(), record, origin);
-        out.Send(fmt::format("⚠️  Sandbox setup not confirmed: {}", followed.error()));
-      }
-    }
-    out.Send(fmt::format("SSH configured: ssh -F {} {}", ssh->config_path, ssh->host));
-    return SetupReady(out, record, origin);
+    const auto phase = base::Context::WithTimeout({}, follow_timeout + std::chrono::minutes(1));
+    auto setup = SetUpVMForDataset(*client, std::move(record), config, dataset, QueueSink(*statusChan, phase),
+                                   follow_timeout);
+    return SetupDone(*statusChan, std::move(setup), origin);
   });
 }
 
@@ -175,26 +61,9 @@ tui::Cmd setupSSHForArtifact(std::shared_ptr<const sdk::TavroClient> client, VMR
                              StatusChannelPtr statusChan, Origin origin) {
   return tui::Task([client = std::move(client), record = std::move(record), statusChan = std::move(statusChan),
                     origin]() mutable -> tui::Msg {
-    StatusChannel& out = *statusChan;
-    out.Send("Configuring SSH access...");
-    auto ssh = SetupSSHConfig(client->GetBaseURL(), RandomLocalPort(), record.PublicID, "root");
-    if (!ssh) {
-      return SetupFailed(out, base::Wrapf(ssh.error(), "SSH config setup failed: {}", ssh.error()), record, origin);
-    }
-    RecordSSH(record, *ssh, "root", out);
-    out.Send(fmt::format("SSH configured: ssh -F {} {}", ssh->config_path, ssh->host));
-    out.Send("Setting up root SSH access...");
-    if (auto root = client->Sandbox.SetupRootPassword({}, record.PublicID, ssh->public_key); root) {
-      out.Send("Root SSH access configured");
-    } else {
-      const std::string& why = root.error().Message();
-      if (why.find("403") == std::string::npos && why.find("authorized organizations") == std::string::npos) {
-        return SetupFailed(out, base::Wrapf(root.error(), "root SSH setup failed: {}", root.error()), record, origin);
-      }
-      out.Send("⚠️  Root SSH setup not available (requires authorized organization)");
-    }
-    out.Send("✓ VM ready!");
-    return SetupReady(out, record, origin);
+    const auto phase = base::Context::WithTimeout({}, std::chrono::minutes(5));
+    auto setup = SetUpVMForArtifact(*client, std::move(record), QueueSink(*statusChan, phase));
+    return SetupDone(*statusChan, std::move(setup), origin);
   });
 }
 
@@ -209,9 +78,10 @@ tui::Cmd deleteLaunchedVM(std::shared_ptr<const sdk::TavroClient> client, VMReco
 
 tui::Cmd writeSetupError(std::string error_text) {
   return tui::Task([error_text = std::move(error_text)]() -> tui::Msg {
-    auto written = base::WriteFile(kSetupErrorFile, fmt::format("Sandbox setup failed: {}", error_text), 0666);
-    if (written) return {};
-    return tui::PrintAboveMsg{fmt::format("Error creating error file: {}", written.error())};
+    if (auto written = WriteSetupError(error_text); !written) {
+      return tui::PrintAboveMsg{fmt::format("Error creating error file: {}", written.error())};
+    }
+    return {};
   });
 }
 

@@ -2,8 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "cli/project/tavro_config.hpp"
-#include "cli/screens/vm_commands.hpp"  // logErrorOrPrint
+#include "cli/workflows/project_checks.hpp"
 #include "cli/utils/db_config.hpp"
 #include "cli/utils/logger.hpp"
 
@@ -13,25 +12,17 @@ tui::Cmd resolveSnapshotSettings(datasetSelectedMsg selection, Origin origin) {
   return tui::Task([selection = std::move(selection), origin]() mutable -> tui::Msg {
     const std::string& service = selection.params.service;
     LogDebug("Dataset selected: {} for service: {}", selection.datasetName, service);
-    const bool found = GetDBConfigForDataset(service, selection.datasetName).second;
+    const bool found = GetDBConfigForDataset(service, selection.datasetName, selection.params.projectDir).second;
     if (!found) LogDebug("No DB config for service {}, navigating to DB entry", service);
     return snapshotSettingsMsg{std::move(selection), found, origin};
   });
 }
 
-tui::Cmd loadCheckpointService(tui::LinePrinter printer, Origin origin) {
-  return tui::Task([printer = std::move(printer), origin]() -> tui::Msg {
-    std::string failure;
-    auto config = LoadTavroConfig();
-    if (!config) {
-      failure = fmt::format("❌ Failed to load tavro-config.yml: {}", config.error());
-    } else if (config->Service.empty()) {
-      failure = "❌ Service not specified in tavro-config.yml";
-    } else {
-      return checkpointServiceMsg{config->Service, "", origin};
-    }
-    logErrorOrPrint(printer, failure);
-    return checkpointServiceMsg{"", failure, origin};
+tui::Cmd loadCheckpointService(tui::LinePrinter printer, Origin origin, std::string projectDir) {
+  return tui::Task([printer = std::move(printer), origin, projectDir = std::move(projectDir)]() -> tui::Msg {
+    auto service = ProjectServiceName(projectDir, printer);
+    if (!service) return checkpointServiceMsg{"", service.error(), origin};
+    return checkpointServiceMsg{*service, "", origin};
   });
 }
 

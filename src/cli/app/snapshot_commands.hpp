@@ -21,7 +21,7 @@ tui::Cmd resolveSnapshotSettings(datasetSelectedMsg selection, Origin origin);
 // Reads the service from tavro-config.yml and yields checkpointServiceMsg; a file that
 // cannot be read, or names no service, is written to tavro_error.log (or, when that
 // fails, above the frame).
-tui::Cmd loadCheckpointService(tui::LinePrinter printer, Origin origin);
+tui::Cmd loadCheckpointService(tui::LinePrinter printer, Origin origin, std::string projectDir = "");
 
 // The snapshot with the cleanup's own settings; yields snapshotCreatedMsg.
 tui::Cmd createSnapshotWithCleanup(std::shared_ptr<const sdk::TavroClient> client, SnapshotInputs inputs,

@@ -18,7 +18,8 @@ std::optional<tui::Cmd> Model::HandOverSnapshots(const tui::Msg& msg) {
   if (const auto* m = msg.As<navigateToDatasetSelectorMsg>()) {
     pendingSnapshot_.reset();
     datasetSelector_ =
-        NewDatasetSelectorModel(m->service, snapshotParams{m->publicID, m->jobGroupID, m->service, m->lastPushedBranch});
+        NewDatasetSelectorModel(m->service, snapshotParams{m->publicID, m->jobGroupID, m->service, m->lastPushedBranch,
+                                                           m->projectDir});
     currentView_ = ViewDatasetSelector;
     // The selector reads tavro-config.yml in the background.
     return datasetSelector_.Init();
@@ -76,7 +77,9 @@ tui::Cmd Model::StartSnapshot(const datasetSelectedMsg& selection, std::optional
                         .publicID = selection.params.publicID,
                         .jobGroupID = selection.params.jobGroupID,
                         .lastPushedBranch = selection.params.lastPushedBranch,
-                        .dataset = selection.datasetName};
+                        .dataset = selection.datasetName,
+                        .enteredConfig = std::nullopt,
+                        .projectDir = selection.params.projectDir};
   auto work = entered ? createSnapshotWithConfig(vmInfo_.Client(), std::move(inputs), std::move(*entered),
                                                  SnapshotDeadlines{}, printer_, vmInfo_.GetOrigin())
                       : createSnapshotWithCleanup(vmInfo_.Client(), std::move(inputs), SnapshotDeadlines{}, printer_,
@@ -86,7 +89,7 @@ tui::Cmd Model::StartSnapshot(const datasetSelectedMsg& selection, std::optional
 
 tui::Cmd Model::StartCheckpoint() {
   // tavro-config.yml is read now, by a command; its answer starts the checkpoint.
-  return loadCheckpointService(printer_, vmInfo_.GetOrigin());
+  return loadCheckpointService(printer_, vmInfo_.GetOrigin(), vmInfo_.ProjectDir());
 }
 
 }  // namespace tavro::cli

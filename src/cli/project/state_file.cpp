@@ -17,6 +17,14 @@ constexpr const char* kStatesDir = "states";
 // directory from looping forever.
 constexpr int kMaxSameSecond = 1000;
 
+std::string WithSuffix(const std::string& name, int n) {
+  if (n == 1) return name;
+  const std::string stem = name.substr(0, name.size() - std::string(".json").size());
+  return fmt::format("{}-{}.json", stem, n);
+}
+
+}  // namespace
+
 base::Result<std::string> EncodeState(const std::map<std::string, sdk::AnyValue>& state) {
   try {
     sdk::AnyValue object = sdk::AnyValue::object();
@@ -27,14 +35,6 @@ base::Result<std::string> EncodeState(const std::map<std::string, sdk::AnyValue>
   }
 }
 
-std::string WithSuffix(const std::string& name, int n) {
-  if (n == 1) return name;
-  const std::string stem = name.substr(0, name.size() - std::string(".json").size());
-  return fmt::format("{}-{}.json", stem, n);
-}
-
-}  // namespace
-
 std::string StateFileName(const std::string& publicID, std::chrono::system_clock::time_point now) {
   const std::time_t t = std::chrono::system_clock::to_time_t(now);
   std::tm local{};
@@ -43,10 +43,10 @@ std::string StateFileName(const std::string& publicID, std::chrono::system_clock
 }
 
 std::vector<std::string> SaveStateFile(const std::map<std::string, sdk::AnyValue>& state, const std::string& publicID,
-                                       std::chrono::system_clock::time_point now) {
+                                       std::chrono::system_clock::time_point now, const std::string& projectDir) {
   auto json = EncodeState(state);
   if (!json) return {fmt::format("❌ Error formatting state: {}", json.error())};
-  auto project = GetTavroConfigDir();
+  auto project = GetTavroConfigDir(projectDir);
   if (!project) return {"❌ tavro-config.yml not found in current directory"};
   const std::string dir = base::JoinPath(*project, kStatesDir);
   (void)base::MkdirAll(dir, 0755);  // a failure shows when the file is written

@@ -48,8 +48,8 @@ DatasetSelectorModel NewDatasetSelectorModel(std::string service, snapshotParams
 }
 
 tui::Cmd DatasetSelectorModel::loadDatasets() const {
-  return tui::Task([origin = origin_]() -> tui::Msg {
-    auto config = LoadTavroConfig();
+  return tui::Task([origin = origin_, projectDir = snapshotParams_.projectDir]() -> tui::Msg {
+    auto config = LoadTavroConfig(projectDir);
     if (!config) return refreshDatasetsMsg{std::nullopt, config.error(), origin};
     return refreshDatasetsMsg{std::move(*config), std::nullopt, origin};
   });

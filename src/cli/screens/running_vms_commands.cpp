@@ -4,6 +4,7 @@
 
 #include "cli/app/messages.hpp"
 #include "cli/screens/vm_commands.hpp"
+#include "cli/utils/logger.hpp"
 #include "cli/workflows/close_vm.hpp"
 #include "cli/workflows/vm_heartbeat.hpp"
 

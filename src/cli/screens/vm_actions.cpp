@@ -3,17 +3,12 @@
 #include <fmt/format.h>
 
 #include "cli/app/messages.hpp"
-#include "cli/project/tavro_config.hpp"
 #include "cli/screens/vm_commands.hpp"
 #include "cli/screens/vm_info.hpp"
 #include "cli/utils/logger.hpp"
+#include "cli/workflows/project_checks.hpp"
 
 namespace tavro::cli {
-
-void VMInfoModel::AddLoggedStatus(const std::string& line) {
-  AddStatus(line);
-  (void)logErrorToFile("tavro_error.log", line);
-}
 
 tui::Cmd VMInfoModel::handleAction(const vmAction& action) {
   if (!HasVM()) return {};
@@ -27,47 +22,27 @@ tui::Cmd VMInfoModel::handleAction(const vmAction& action) {
   return {};
 }
 
-std::optional<sdk::TavroConfig> VMInfoModel::ConfigForAction() {
-  auto config = LoadTavroConfig(options_.projectDir);
-  if (!config) {
-    AddLoggedStatus(fmt::format("❌ Failed to load tavro-config.yml: {}", config.error()));
-    return std::nullopt;
-  }
-  return std::move(*config);
-}
-
-bool VMInfoModel::CheckService(const sdk::TavroConfig& config) {
-  if (!config.Service.empty()) return true;
-  AddLoggedStatus("❌ Service not specified in tavro-config.yml");
-  return false;
-}
-
-const sdk::SimConfigDataset* VMInfoModel::CheckDataset(const sdk::TavroConfig& config) {
-  const auto it = config.Datasets.find(dataset_);
-  if (it != config.Datasets.end()) return &it->second;
-  AddLoggedStatus(fmt::format("❌ Dataset '{}' not found in tavro-config.yml", dataset_));
-  return nullptr;
-}
-
 tui::Cmd VMInfoModel::StartServiceAction() {
-  const auto config = ConfigForAction();
-  if (!config || !CheckService(*config)) return {};
-  const auto* dataset = CheckDataset(*config);
-  if (dataset == nullptr) return {};
-  AddStatus("Starting service: " + config->Service);
-  return RunBusy(
-      startService(client_, config->Service, *dataset, sshHost_, sshConfigPath_, options_.projectDir, origin_));
+  auto project = ServiceAndDataset(options_.projectDir, dataset_, CheckOrder::kServiceFirst, options_.printer);
+  if (!project) {
+    AddStatus(project.error());
+    return {};
+  }
+  AddStatus("Starting service: " + project->service);
+  return RunBusy(startService(client_, project->service, project->dataset, sshHost_, sshConfigPath_,
+                              options_.projectDir, origin_));
 }
 
 tui::Cmd VMInfoModel::StartWorkerAction() {
   // The dataset is checked before the service here, the other way round from Start Service.
-  const auto config = ConfigForAction();
-  if (!config) return {};
-  const auto* dataset = CheckDataset(*config);
-  if (dataset == nullptr || !CheckService(*config)) return {};
-  AddStatus(fmt::format("Starting Tavro worker for service: {}, dataset: {}", config->Service, dataset_));
-  return RunBusy(
-      startWorker(client_, sandbox_.PublicId, config->Service, dataset_, *dataset, options_.printer, origin_));
+  auto project = ServiceAndDataset(options_.projectDir, dataset_, CheckOrder::kDatasetFirst, options_.printer);
+  if (!project) {
+    AddStatus(project.error());
+    return {};
+  }
+  AddStatus(fmt::format("Starting Tavro worker for service: {}, dataset: {}", project->service, dataset_));
+  return RunBusy(startWorker(client_, sandbox_.PublicId, project->service, dataset_, project->dataset,
+                             options_.printer, origin_));
 }
 
 tui::Cmd VMInfoModel::ConnectEditorAction() {
@@ -84,10 +59,13 @@ tui::Cmd VMInfoModel::ConnectEditorAction() {
 }
 
 tui::Cmd VMInfoModel::SnapshotAction() {
-  const auto config = ConfigForAction();
-  if (!config || !CheckService(*config)) return {};
-  return tui::Emit(navigateToDatasetSelectorMsg{config->Service, sandbox_.PublicId, sandbox_.JobGroupId,
-                                                lastPushedBranch_});
+  auto service = ProjectServiceName(options_.projectDir, options_.printer);
+  if (!service) {
+    AddStatus(service.error());
+    return {};
+  }
+  return tui::Emit(navigateToDatasetSelectorMsg{*service, sandbox_.PublicId, sandbox_.JobGroupId, lastPushedBranch_,
+                                                options_.projectDir});
 }
 
 tui::Cmd VMInfoModel::CloseAction() {

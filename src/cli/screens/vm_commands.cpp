@@ -6,18 +6,16 @@
 #include "cli/app/messages.hpp"
 #include "cli/project/state_file.hpp"
 #include "cli/utils/logger.hpp"
-#include "cli/utils/ssh_config.hpp"
 #include "cli/workflows/editor.hpp"
+#include "cli/workflows/advanced_tools.hpp"
 #include "cli/workflows/hub_branch.hpp"
+#include "cli/workflows/hub_repo_url.hpp"
 #include "cli/workflows/registry_login.hpp"
-#include "sdk/services/hub_lookup.hpp"
-#include "sdk/settings.hpp"
+#include "cli/workflows/worker.hpp"
 
 namespace tavro::cli {
 namespace {
 
-constexpr const char* kErrorLog = "tavro_error.log";
-constexpr int32_t kWorkerTimeoutSeconds = 600;
 
 std::optional<base::Error> ErrorOf(const base::Result<void>& r) {
   if (r) return std::nullopt;
@@ -25,12 +23,6 @@ std::optional<base::Error> ErrorOf(const base::Result<void>& r) {
 }
 
 }  // namespace
-
-void logErrorOrPrint(const tui::LinePrinter& printer, const std::string& message) {
-  if (auto logged = logErrorToFile(kErrorLog, message); !logged && printer) {
-    printer(fmt::format("Failed to write error log: {}", logged.error()));
-  }
-}
 
 tui::Cmd authenticateECR(std::string sshConfigPath, std::string sshHost, Origin origin) {
   return tui::Task([sshConfigPath = std::move(sshConfigPath), sshHost = std::move(sshHost), origin]() -> tui::Msg {
@@ -40,16 +32,7 @@ tui::Cmd authenticateECR(std::string sshConfigPath, std::string sshHost, Origin 
 
 tui::Cmd fetchHubRepoURL(std::shared_ptr<const sdk::TavroClient> client, std::string serviceName, Origin origin) {
   return tui::Task([client = std::move(client), serviceName = std::move(serviceName), origin]() -> tui::Msg {
-    // Any failure only leaves the address out: the panel simply has no "Hub Repo:" line.
-    auto simulators = client->Gitea.ListSimulators({});
-    if (!simulators) return hubRepoURLMsg{"", origin};
-    const auto simulator = sdk::FindHubSimulator(*simulators, serviceName);
-    if (!simulator || !simulator->HasRepo) return hubRepoURLMsg{"", origin};
-    auto repo = client->Gitea.GetSimulatorRepository({}, simulator->ID);
-    if (!repo) return hubRepoURLMsg{"", origin};
-    std::string url = repo->CloneURL;
-    if (url.ends_with(".git")) url.resize(url.size() - 4);
-    return hubRepoURLMsg{std::move(url), origin};
+    return hubRepoURLMsg{HubRepoWebURL(*client, serviceName), origin};
   });
 }
 
@@ -73,18 +56,11 @@ tui::Cmd startService(std::shared_ptr<const sdk::TavroClient> client, std::strin
 tui::Cmd startWorker(std::shared_ptr<const sdk::TavroClient> client, std::string publicID, std::string service,
                      std::string dataset, sdk::SimConfigDataset datasetConfig, tui::LinePrinter printer,
                      Origin origin) {
-  sdk::StartWorkerRequest req;
-  req.Service = std::move(service);
-  req.Dataset = std::move(dataset);
-  req.TavroDatasetConfig = std::move(datasetConfig);
-  req.Timeout = kWorkerTimeoutSeconds;
-  return tui::Task([client = std::move(client), publicID = std::move(publicID), req = std::move(req),
-                    printer = std::move(printer), origin]() -> tui::Msg {
-    auto response = client->Sandbox.StartWorker({}, publicID, req);
-    if (!response) {
-      logErrorOrPrint(printer, fmt::format("API: StartWorker failed for {}: {}", publicID, response.error()));
-      return workerStartedMsg{response.error(), std::nullopt, origin};
-    }
+  return tui::Task([client = std::move(client), publicID = std::move(publicID), service = std::move(service),
+                    dataset = std::move(dataset), datasetConfig = std::move(datasetConfig), printer = std::move(printer),
+                    origin]() -> tui::Msg {
+    auto response = StartTavroWorker(*client, publicID, service, dataset, datasetConfig, printer);
+    if (!response) return workerStartedMsg{response.error(), std::nullopt, origin};
     return workerStartedMsg{std::nullopt, std::move(*response), origin};
   });
 }
@@ -93,8 +69,8 @@ tui::Cmd followWorker(std::shared_ptr<const sdk::TavroClient> client, std::strin
                       std::chrono::milliseconds timeout, Origin origin) {
   return tui::Task([client = std::move(client), correlationID = std::move(correlationID), timeout,
                     origin]() -> tui::Msg {
-    if (auto done = client->Sandbox.MonitorOperation({}, correlationID, timeout); !done) {
-      return workerStartedMsg{base::Wrapf(done.error(), "worker setup failed: {}", done.error()), std::nullopt, origin};
+    if (auto done = FollowTavroWorker(*client, correlationID, timeout); !done) {
+      return workerStartedMsg{done.error(), std::nullopt, origin};
     }
     return statusUpdateMsg{"✓ Worker setup complete!", origin};
   });
@@ -106,32 +82,25 @@ tui::Cmd openCursor(std::string sshHost, std::string sshConfigPath, Origin origi
   });
 }
 
-tui::Cmd saveStateFile(std::map<std::string, sdk::AnyValue> state, std::string publicID, Origin origin) {
-  return tui::Task([state = std::move(state), publicID = std::move(publicID), origin]() -> tui::Msg {
-    return statusLinesMsg{SaveStateFile(state, publicID, std::chrono::system_clock::now()), origin};
+tui::Cmd rememberPushedBranch(std::string publicID, std::string branch) {
+  return tui::Task([publicID = std::move(publicID), branch = std::move(branch)]() -> tui::Msg {
+    if (auto r = RememberPushedBranch(publicID, branch); !r) LogDebug("Failed to note the pushed branch: {}", r.error());
+    return {};
+  });
+}
+
+tui::Cmd saveStateFile(std::map<std::string, sdk::AnyValue> state, std::string publicID, std::string projectDir,
+                       Origin origin) {
+  return tui::Task([state = std::move(state), publicID = std::move(publicID), projectDir = std::move(projectDir),
+                    origin]() -> tui::Msg {
+    return statusLinesMsg{SaveStateFile(state, publicID, std::chrono::system_clock::now(), projectDir), origin};
   });
 }
 
 tui::Cmd useRootInSSHConfig(std::string sshConfigPath, std::string sshHost, Origin origin) {
   return tui::Task([sshConfigPath = std::move(sshConfigPath), sshHost = std::move(sshHost), origin]() -> tui::Msg {
-    if (auto r = UpdateSSHConfigFileUser(sshConfigPath, sshHost, "root"); !r) {
-      return statusLinesMsg{{fmt::format("❌ Failed to update SSH config user: {}", r.error())}, origin};
-    }
-    if (auto r = UpdateSSHConfigFilePassword(sshConfigPath, sshHost, sdk::settings::VMRootPassword()); !r) {
-      return statusLinesMsg{{fmt::format("❌ Failed to update SSH config password: {}", r.error())}, origin};
-    }
-    return statusLinesMsg{{"✓ Root SSH password configured!"}, origin};
+    return statusLinesMsg{UseRootInSSHConfig(sshConfigPath, sshHost), origin};
   });
-}
-
-std::vector<std::string> CloseOutcomeLines(const std::string& publicID, const base::Result<ClosedVM>& closed) {
-  if (!closed) {
-    return {fmt::format("❌ VM {} could not be deleted and may still be running: {}", publicID,
-                        base::TerminalSafe(closed.error().Message())),
-            "   Its record and SSH files are kept: Main Menu → Running VMs → close it again"};
-  }
-  if (closed->alreadyGone) return {fmt::format("✓ VM {} was already gone; its local files removed", publicID)};
-  return {fmt::format("✓ VM {} deleted; its local files removed", publicID)};
 }
 
 tui::Cmd closeVM(CloseVMPlan plan, tui::LinePrinter printer) {

@@ -46,8 +46,12 @@ tui::Cmd followWorker(std::shared_ptr<const sdk::TavroClient> client, std::strin
 // The editor on the VM over SSH; yields cursorOpenedMsg.
 tui::Cmd openCursor(std::string sshHost, std::string sshConfigPath, Origin origin);
 
+// Notes the pushed branch in the VM's record (empty: nothing left to merge); yields nothing.
+tui::Cmd rememberPushedBranch(std::string publicID, std::string branch);
+
 // Saves an environment state under states/; yields statusLinesMsg with what happened.
-tui::Cmd saveStateFile(std::map<std::string, sdk::AnyValue> state, std::string publicID, Origin origin);
+tui::Cmd saveStateFile(std::map<std::string, sdk::AnyValue> state, std::string publicID, std::string projectDir,
+                       Origin origin);
 
 // After root access was granted: the VM's temporary SSH configuration logs in as root
 // with the VM's root password noted; yields statusLinesMsg.
@@ -58,10 +62,5 @@ tui::Cmd useRootInSSHConfig(std::string sshConfigPath, std::string sshHost, Orig
 // why it could not be deleted and how to try again.
 tui::Cmd closeVM(CloseVMPlan plan, tui::LinePrinter printer);
 
-// The lines above the frame after Close VM.
-std::vector<std::string> CloseOutcomeLines(const std::string& publicID, const base::Result<ClosedVM>& closed);
-
-// Appends `message` to tavro_error.log; when that fails, says so above the frame.
-void logErrorOrPrint(const tui::LinePrinter& printer, const std::string& message);
 
 }  // namespace tavro::cli

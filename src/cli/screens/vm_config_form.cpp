@@ -84,29 +84,4 @@ tui::Form NewVMConfigForm() {
 
 tui::Form EmptyVMConfigForm() { return Styled(tui::Form()); }
 
-sdk::SimConfigDataset buildConfig(const std::optional<sdk::SimulatorListItem>& simulator, int cpu, int memory,
-                                  int disk) {
-  sdk::SimConfigDataset c;
-  c.Compute.Cpus = cpu;
-  c.Compute.Memory = memory;
-  c.Compute.Disk = disk;
-  c.Compute.AppPort = 8080;
-  c.Compute.TavroMessagingPort = 7000;
-  if (simulator) {
-    c.Metadata.Name = simulator->Name;
-    c.Metadata.Description = simulator->Description.value_or("");
-  } else {
-    c.Metadata.Name = "Tavro Simulator";
-    c.Metadata.Description = "A Tavro simulator environment";
-  }
-  c.Metadata.Favicon = sdk::settings::FaviconURL();
-  c.Metadata.SourceCodeUrl = sdk::settings::SourceCodeURL();
-  c.Metadata.StartUrl = "http://localhost:8080";
-  c.Metadata.License = "MIT";
-  c.Metadata.Variables = {sdk::Variable{"TAVRO_API_KEY", "your-api-key"}};
-  c.Services.emplace();
-  c.Listeners.emplace();
-  return c;
-}
-
 }  // namespace tavro::cli

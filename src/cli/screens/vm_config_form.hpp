@@ -4,15 +4,11 @@
 #include <string>
 #include <string_view>
 
+#include "cli/workflows/launch_vm.hpp"  // buildConfig and the defaults the empty fields stand for
 #include "sdk/models/records.hpp"
 #include "tui/widgets/form.hpp"
 
 namespace tavro::cli {
-
-// What an empty numeric field of the form stands for.
-inline constexpr int kDefaultCpus = 1;
-inline constexpr int kDefaultMemoryMB = 512;
-inline constexpr int kDefaultDiskMB = 10240;
 
 // The seven-field form of a blank VM: "cpu", "memory", "disk", "dataset", "service",
 // "save_config" and the "submit" button, 50 columns wide, in the form's stock theme
@@ -24,10 +20,5 @@ tui::Form EmptyVMConfigForm();
 // The checks of the numeric fields: "" when `value` is empty or a decimal integer in
 // [min, max]; "must be a number" or "must be between <min>-<max>" otherwise.
 std::string CheckRange(std::string_view value, int min, int max);
-
-// The dataset configuration of a new VM with these resources, its metadata from the
-// simulator when there is one.
-sdk::SimConfigDataset buildConfig(const std::optional<sdk::SimulatorListItem>& simulator, int cpu, int memory,
-                                  int disk);
 
 }  // namespace tavro::cli

@@ -85,6 +85,8 @@ class VMInfoModel {
   tui::Cmd RunBusy(tui::Cmd work);
   // The information panel's text from the fields as they are now.
   void RefreshPanel();
+  // A resumed VM's branch from its record: the next snapshot still merges it.
+  void SetLastPushedBranch(std::string branch) { lastPushedBranch_ = std::move(branch); }
 
   const std::shared_ptr<const sdk::TavroClient>& Client() const { return client_; }
   bool HasVM() const { return client_ != nullptr; }
@@ -135,13 +137,6 @@ class VMInfoModel {
   tui::Cmd ConnectEditorAction();
   tui::Cmd SnapshotAction();
   tui::Cmd CloseAction();
-  // Adds `line` to the status list and to tavro_error.log.
-  void AddLoggedStatus(const std::string& line);
-  // The checks of the actions, each adding its logged line when it fails:
-  // tavro-config.yml as it is now, its service, and the screen's dataset in it.
-  std::optional<sdk::TavroConfig> ConfigForAction();
-  bool CheckService(const sdk::TavroConfig& config);
-  const sdk::SimConfigDataset* CheckDataset(const sdk::TavroConfig& config);
   // Adds "   <line>" for every non-blank line of `text`.
   void AddIndentedLines(const std::string& text);
   std::string BusyView() const;

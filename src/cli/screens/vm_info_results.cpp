@@ -65,6 +65,8 @@ struct VMInfoModel::Results {
       m.AddStatus("   Branch: " + r.branchName);
       m.AddStatus("");
       for (const auto& line : r.servicesInfo) m.AddStatus(line);
+      m.RefreshPanel();
+      return rememberPushedBranch(m.sandbox_.PublicId, r.branchName);
     }
     m.RefreshPanel();
     return {};
@@ -126,7 +128,10 @@ struct VMInfoModel::Results {
       if (!r.response.GitHash.empty()) m.AddStatus("   Git Hash: " + r.response.GitHash);
       if (!r.response.S3Uri.empty()) m.AddStatus("   S3 URI: " + r.response.S3Uri);
       // The branch is main on the Hub now; the next snapshot has nothing to merge.
+      const bool had = !m.lastPushedBranch_.empty();
       m.lastPushedBranch_.clear();
+      m.RefreshPanel();
+      return had ? rememberPushedBranch(m.sandbox_.PublicId, "") : tui::Cmd{};
     }
     m.RefreshPanel();
     return {};
@@ -184,7 +189,7 @@ struct VMInfoModel::Results {
   tui::Cmd On(const stateRetrievedMsg& r) {
     if (r.err) return FreeWith(fmt::format("❌ Failed to get state: {}", *r.err));
     // Written by a command; the screen stays busy until its lines arrive.
-    return m.RunBusy(saveStateFile(r.state, m.sandbox_.PublicId, m.origin_));
+    return m.RunBusy(saveStateFile(r.state, m.sandbox_.PublicId, m.options_.projectDir, m.origin_));
   }
 
   tui::Cmd On(const statusLinesMsg& r) {

@@ -89,8 +89,8 @@ base::Result<void> SaveCustomDBConfig(const std::string& service, const DBConfig
   return {};
 }
 
-DBConfigLookup GetDBConfigFromTavroConfig(const std::string& dataset) {
-  auto config = LoadTavroConfig();
+DBConfigLookup GetDBConfigFromTavroConfig(const std::string& dataset, const std::string& projectDir) {
+  auto config = LoadTavroConfig(projectDir);
   if (!config) {
     LogDebug("Failed to load tavro-config.yml: {}", config.error());
     return {};
@@ -117,8 +117,8 @@ DBConfigLookup GetDBConfigFromTavroConfig(const std::string& dataset) {
   return {};
 }
 
-DBConfigLookup GetDBConfig(const std::string& service) {
-  if (auto from_file = GetDBConfigFromTavroConfig("base"); from_file.second) {
+DBConfigLookup GetDBConfig(const std::string& service, const std::string& projectDir) {
+  if (auto from_file = GetDBConfigFromTavroConfig("base", projectDir); from_file.second) {
     LogDebug("Using DB config from tavro-config.yml for service: {}", service);
     return from_file;
   }
@@ -135,12 +135,13 @@ DBConfigLookup GetDBConfig(const std::string& service) {
   return {};
 }
 
-DBConfigLookup GetDBConfigForDataset(const std::string& service, const std::string& dataset) {
-  if (auto from_file = GetDBConfigFromTavroConfig(dataset); from_file.second) {
+DBConfigLookup GetDBConfigForDataset(const std::string& service, const std::string& dataset,
+                                     const std::string& projectDir) {
+  if (auto from_file = GetDBConfigFromTavroConfig(dataset, projectDir); from_file.second) {
     LogDebug("Using DB config from tavro-config.yml for service: {}, dataset: {}", service, dataset);
     return from_file;
   }
-  return GetDBConfig(service);
+  return GetDBConfig(service, projectDir);
 }
 
 }  // namespace tavro::cli

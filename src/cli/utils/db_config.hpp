@@ -44,11 +44,13 @@ std::map<std::string, DBConfig> LoadCustomDBConfigs();
 // replaced in one rename so a crash never leaves it torn.
 base::Result<void> SaveCustomDBConfig(const std::string& service, const DBConfig& config);
 
-// The first "db" listener of `dataset` in tavro-config.yml.
-DBConfigLookup GetDBConfigFromTavroConfig(const std::string& dataset);
+// The first "db" listener of `dataset` in the tavro-config.yml of `projectDir` (the
+// working directory when empty).
+DBConfigLookup GetDBConfigFromTavroConfig(const std::string& dataset, const std::string& projectDir = "");
 // The "base" dataset of the project file, then the custom entries, then the presets.
-DBConfigLookup GetDBConfig(const std::string& service);
+DBConfigLookup GetDBConfig(const std::string& service, const std::string& projectDir = "");
 // `dataset` of the project file first, then as GetDBConfig.
-DBConfigLookup GetDBConfigForDataset(const std::string& service, const std::string& dataset);
+DBConfigLookup GetDBConfigForDataset(const std::string& service, const std::string& dataset,
+                                     const std::string& projectDir = "");
 
 }  // namespace tavro::cli

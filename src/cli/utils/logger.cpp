@@ -93,4 +93,10 @@ base::Result<void> logErrorToFile(const std::string& filename, std::string_view 
   return base::AppendFile(filename, fmt::format("[{}] {}\n", base::LogTimestamp(), message), 0644);
 }
 
+void logErrorOrPrint(const std::function<void(std::string)>& printer, const std::string& message) {
+  if (auto logged = logErrorToFile("tavro_error.log", message); !logged && printer) {
+    printer(fmt::format("Failed to write error log: {}", logged.error()));
+  }
+}
+
 }  // namespace tavro::cli

@@ -48,4 +48,8 @@ std::function<void(std::string_view)> DebugLogObserver(std::source_location wher
 // Appends "[2025-12-23 04:28:21] <message>\n" to `filename` in one write (created 0644).
 base::Result<void> logErrorToFile(const std::string& filename, std::string_view message);
 
+// Appends `message` to tavro_error.log in the working directory; when that fails, hands
+// "Failed to write error log: <error>" to `printer` (when there is one).
+void logErrorOrPrint(const std::function<void(std::string)>& printer, const std::string& message);
+
 }  // namespace tavro::cli

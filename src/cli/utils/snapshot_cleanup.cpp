@@ -40,9 +40,9 @@ base::Result<void> CleanupThroughTunnel(const sdk::TavroClient& client, const st
 
 base::Result<bool> PreSnapshotCleanup(const sdk::TavroClient& client, const std::string& publicID,
                                       const std::string& jobGroupID, const std::string& service,
-                                      const std::string& dataset) {
+                                      const std::string& dataset, const std::string& projectDir) {
   LogDebug("Starting pre-snapshot cleanup for service: {}, dataset: {}", service, dataset);
-  const auto [dbConfig, found] = GetDBConfigForDataset(service, dataset);
+  const auto [dbConfig, found] = GetDBConfigForDataset(service, dataset, projectDir);
   if (!found) {
     LogDebug("No DB config found for service: {}, dataset: {}, manual entry required", service, dataset);
     return true;

@@ -10,10 +10,11 @@ namespace tavro::cli {
 
 // Before a snapshot: empty the audit log of the VM's database through a temporary
 // tunnel and clear the job group's environment state. Resolves the database settings
-// first; when none can be found, returns true (manual entry needed) and does nothing.
+// first (the project file of `projectDir`, the working directory's when empty); when
+// none can be found, returns true (manual entry needed) and does nothing.
 base::Result<bool> PreSnapshotCleanup(const sdk::TavroClient& client, const std::string& publicID,
                                       const std::string& jobGroupID, const std::string& service,
-                                      const std::string& dataset);
+                                      const std::string& dataset, const std::string& projectDir = "");
 
 // The same with settings the user has just entered.
 base::Result<void> PreSnapshotCleanupWithConfig(const sdk::TavroClient& client, const std::string& publicID,

@@ -155,6 +155,13 @@ VMRecordList LoadVMRecords() {
   return out;
 }
 
+base::Result<void> RememberPushedBranch(const std::string& publicID, const std::string& branch) {
+  auto record = LoadVMRecord(publicID);
+  if (!record) return record.error().Has(ENOENT) ? base::Result<void>{} : base::Fail(record.error());
+  record->LastPushedBranch = branch;
+  return SaveVMRecord(*record);
+}
+
 std::string FormatUTC(std::chrono::system_clock::time_point t) {
   const std::time_t secs = std::chrono::system_clock::to_time_t(t);
   std::tm tm{};

@@ -39,6 +39,8 @@ struct VMRecord {
   std::string SSHPrivateKeyPath;
   std::string CreatedAt;  // UTC, "2026-12-16T08:50:00Z"
   std::string State = kVMStateProvisioning;
+  // The Hub branch Start Service last pushed, which a snapshot merges into `main` first.
+  std::string LastPushedBranch;
   bool operator==(const VMRecord&) const = default;
 
   // The VM as the platform's own record: the fields tavro kept of it.
@@ -66,6 +68,7 @@ void VisitFields(V& v, R& r) {
   v("ssh_private_key_path", r.SSHPrivateKeyPath, sdk::kOmitEmpty);
   v("created_at", r.CreatedAt, sdk::kAlways);
   v("state", r.State, sdk::kAlways);
+  v("last_pushed_branch", r.LastPushedBranch, sdk::kOmitEmpty);
 }
 
 // A record as it starts: the VM's identifiers from the creation answer, the launch's
@@ -94,6 +97,10 @@ struct VMRecordList {
 VMRecordList LoadVMRecords();
 // The record of one VM.
 base::Result<VMRecord> LoadVMRecord(const std::string& publicID);
+
+// Notes in the VM's record the Hub branch Start Service pushed (empty: none to merge any
+// more). A VM without a record is left as it is.
+base::Result<void> RememberPushedBranch(const std::string& publicID, const std::string& branch);
 
 // "2026-12-16T08:50:00Z" for `t`, and back (nullopt for any other text).
 std::string FormatUTC(std::chrono::system_clock::time_point t);

@@ -7,6 +7,7 @@
 #include "base/files.hpp"
 #include "base/strings.hpp"
 #include "cli/utils/logger.hpp"
+#include "cli/utils/ssh_config.hpp"
 #include "sdk/services/environment.hpp"
 #include "sdk/services/sandbox.hpp"
 #include "sdk/settings.hpp"
@@ -34,9 +35,12 @@ base::Result<std::string> ExecutableDir() {
 }
 
 base::Result<OpenedTunnel> OpenProxytunnelWithPort(const std::string& base_url, const std::string& public_id,
-                                                    int remote_port) {
+                                                    int remote_port, std::optional<int> asked_port) {
   LogDebug("openProxytunnelWithPort called, publicID={}, remotePort={}", public_id, remote_port);
-  auto local_port = sdk::FindFreePortPreferred(remote_port);
+  auto local_port = sdk::FindFreePortPreferred(asked_port.value_or(remote_port));
+  if (local_port && asked_port && *local_port != *asked_port) {
+    return base::Failf("local port {} is in use", *asked_port);
+  }
   if (!local_port) {
     LogDebug("Failed to find free port: {}", local_port.error());
     return base::FailWrapped(local_port.error(), "failed to find free port: {}", local_port.error());
@@ -128,6 +132,16 @@ base::Result<void> SetupRootSSH(const sdk::TavroClient& client, const std::strin
   }
   LogDebug("Root SSH access setup successful for VM: {}", public_id);
   return {};
+}
+
+std::vector<std::string> UseRootInSSHConfig(const std::string& sshConfigPath, const std::string& sshHost) {
+  if (auto r = UpdateSSHConfigFileUser(sshConfigPath, sshHost, "root"); !r) {
+    return {fmt::format("❌ Failed to update SSH config user: {}", r.error())};
+  }
+  if (auto r = UpdateSSHConfigFilePassword(sshConfigPath, sshHost, sdk::settings::VMRootPassword()); !r) {
+    return {fmt::format("❌ Failed to update SSH config password: {}", r.error())};
+  }
+  return {"✓ Root SSH password configured!"};
 }
 
 }  // namespace tavro::cli

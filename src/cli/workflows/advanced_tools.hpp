@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/error.hpp"
 #include "base/process.hpp"
@@ -34,11 +35,12 @@ struct OpenedTunnel {
   std::shared_ptr<base::Process> process;
 };
 
-// Opens a tunnel to `remote_port` of the VM `public_id`, on the same local port when
-// that is free, through the proxy the program's rule picks for `base_url`. Returns once
-// the port listens; does not wait for the proxy.
+// Opens a tunnel to `remote_port` of the VM `public_id`, on `local_port` when one is asked
+// for (an error when it is taken), else on the same port number when that is free,
+// through the proxy the program's rule picks for `base_url`. Returns once the port
+// listens; does not wait for the proxy.
 base::Result<OpenedTunnel> OpenProxytunnelWithPort(const std::string& base_url, const std::string& public_id,
-                                                    int remote_port);
+                                                    int remote_port, std::optional<int> local_port = std::nullopt);
 
 // What a flow run printed; `err` is set when it could not run or failed.
 struct FlowRun {
@@ -67,5 +69,9 @@ base::Result<std::map<std::string, sdk::AnyValue>> GetEnvironmentState(const sdk
 // absolute), through the platform's root-access setup.
 base::Result<void> SetupRootSSH(const sdk::TavroClient& client, const std::string& public_id,
                                 const std::string& private_key_path);
+
+// After root access was granted: the VM's own SSH configuration logs in as root, with the
+// VM's root password noted. Returns the status lines saying what came of it.
+std::vector<std::string> UseRootInSSHConfig(const std::string& sshConfigPath, const std::string& sshHost);
 
 }  // namespace tavro::cli

@@ -1,5 +1,8 @@
 #include "cli/workflows/close_vm.hpp"
 
+#include <fmt/format.h>
+
+#include "base/strings.hpp"
 #include "cli/project/sandbox_file.hpp"
 #include "cli/utils/logger.hpp"
 #include "cli/utils/ssh_config.hpp"
@@ -109,6 +112,17 @@ base::Result<ClosedVM> CloseVM(const CloseVMPlan& plan) {
   // Only now: a VM that may still run keeps everything that reaches it.
   RemoveLocalTraces(plan);
   return closed;
+}
+
+std::vector<std::string> CloseOutcomeLines(const std::string& publicID, const base::Result<ClosedVM>& closed,
+                                           const std::string& howToRetry) {
+  if (!closed) {
+    return {fmt::format("❌ VM {} could not be deleted and may still be running: {}", publicID,
+                        base::TerminalSafe(closed.error().Message())),
+            fmt::format("   Its record and SSH files are kept: {}", howToRetry)};
+  }
+  if (closed->alreadyGone) return {fmt::format("✓ VM {} was already gone; its local files removed", publicID)};
+  return {fmt::format("✓ VM {} deleted; its local files removed", publicID)};
 }
 
 }  // namespace tavro::cli

@@ -48,4 +48,10 @@ struct ClosedVM {
 // error is the deletion's.
 base::Result<ClosedVM> CloseVM(const CloseVMPlan& plan);
 
+// What a close came to, for the user: the VM deleted and its files removed, or why it
+// could not be deleted and `howToRetry` (from the screens: Running VMs; from a script:
+// the command).
+std::vector<std::string> CloseOutcomeLines(const std::string& publicID, const base::Result<ClosedVM>& closed,
+                                           const std::string& howToRetry = "Main Menu → Running VMs → close it again");
+
 }  // namespace tavro::cli

@@ -8,7 +8,6 @@
 #include "base/context.hpp"
 #include "base/files.hpp"
 #include "cli/project/tavro_config.hpp"
-#include "cli/screens/vm_commands.hpp"  // logErrorOrPrint
 #include "cli/utils/logger.hpp"
 #include "cli/utils/snapshot_cleanup.hpp"
 #include "cli/workflows/hub_branch.hpp"
@@ -30,7 +29,7 @@ void Cleanup(const sdk::TavroClient& client, const SnapshotInputs& in, const std
     }
   } else {
     LogDebug("Starting pre-snapshot cleanup for service: {}, dataset: {}", in.service, dataset);
-    auto r = PreSnapshotCleanup(client, in.publicID, in.jobGroupID, in.service, dataset);
+    auto r = PreSnapshotCleanup(client, in.publicID, in.jobGroupID, in.service, dataset, in.projectDir);
     if (!r) {
       failure = r.error();
     } else if (*r) {
@@ -46,8 +45,9 @@ void Cleanup(const sdk::TavroClient& client, const SnapshotInputs& in, const std
 
 // What tavro-config.yml says about `dataset`: its YAML, ports and flows. A project file
 // that cannot be read, or lacks the dataset, adds nothing.
-void AddDatasetFiles(const std::string& dataset, sdk::CreateSnapshotRequest& req, std::vector<std::string>& debugInfo) {
-  auto config = LoadTavroConfig();
+void AddDatasetFiles(const std::string& dataset, const std::string& projectDir, sdk::CreateSnapshotRequest& req,
+                     std::vector<std::string>& debugInfo) {
+  auto config = LoadTavroConfig(projectDir);
   if (!config) return;
   const auto found = config->Datasets.find(dataset);
   if (found == config->Datasets.end()) return;
@@ -58,7 +58,7 @@ void AddDatasetFiles(const std::string& dataset, sdk::CreateSnapshotRequest& req
   if (ds.Compute.TavroMessagingPort > 0) req.MessagingPort = ds.Compute.TavroMessagingPort;
   const std::string& flowsPath = ds.Metadata.FlowsPath;
   if (flowsPath.empty()) return;
-  auto dir = GetTavroConfigDir();
+  auto dir = GetTavroConfigDir(projectDir);
   if (!dir) return;
   // An absolute path names the file itself, as the Run Flow defaults take it.
   const std::string path = base::IsAbsPath(flowsPath) ? flowsPath : base::JoinPath(*dir, flowsPath);
@@ -78,7 +78,7 @@ base::Error RequestError(const base::Error& err) {
 }  // namespace
 
 SnapshotOutcome TakeSnapshot(const sdk::TavroClient& client, const SnapshotInputs& in,
-                             const SnapshotDeadlines& deadlines, const tui::LinePrinter& printer) {
+                             const SnapshotDeadlines& deadlines, const LineSink& printer) {
   SnapshotOutcome out;
   const std::string dataset = in.dataset.empty() ? "base" : in.dataset;
   Cleanup(client, in, dataset, out.debugInfo);
@@ -102,7 +102,7 @@ SnapshotOutcome TakeSnapshot(const sdk::TavroClient& client, const SnapshotInput
   }
   // Entered settings replace only the database description: the chosen dataset's YAML,
   // flows and ports travel either way.
-  AddDatasetFiles(dataset, req, out.debugInfo);
+  AddDatasetFiles(dataset, in.projectDir, req, out.debugInfo);
 
   LogDebug("Calling CreateSnapshot for: {} (service: {})", in.publicID, in.service);
   const auto ctx = base::Context::WithTimeout({}, deadlines.request);
@@ -121,7 +121,7 @@ SnapshotOutcome TakeSnapshot(const sdk::TavroClient& client, const SnapshotInput
 
 base::Result<sdk::CreateSnapshotResponse> TakeCheckpoint(const sdk::TavroClient& client, const CheckpointInputs& in,
                                                          std::chrono::milliseconds deadline,
-                                                         const tui::LinePrinter& printer) {
+                                                         const LineSink& printer) {
   sdk::CreateSnapshotRequest req;
   req.Service = in.service;
   req.Dataset = in.dataset.value_or("");

@@ -10,7 +10,7 @@
 #include "cli/utils/db_config.hpp"
 #include "sdk/client/client.hpp"
 #include "sdk/models/records.hpp"
-#include "tui/cmd.hpp"
+#include "cli/workflows/progress.hpp"
 
 namespace tavro::cli {
 
@@ -31,6 +31,8 @@ struct SnapshotInputs {
   std::string dataset;           // the dataset the snapshot is stored under ("base" when empty)
   // Settings the user has just entered; without them the cleanup resolves its own.
   std::optional<DBConfig> enteredConfig;
+  // The project whose tavro-config.yml describes the dataset (the working directory when empty).
+  std::string projectDir;
 };
 
 struct SnapshotOutcome {
@@ -47,7 +49,7 @@ struct SnapshotOutcome {
 // with the merge's hash and the dataset's YAML, flows and ports from tavro-config.yml.
 // Failures are appended to tavro_error.log; when that cannot be written, `printer` says so.
 SnapshotOutcome TakeSnapshot(const sdk::TavroClient& client, const SnapshotInputs& inputs,
-                             const SnapshotDeadlines& deadlines, const tui::LinePrinter& printer);
+                             const SnapshotDeadlines& deadlines, const LineSink& printer);
 
 struct CheckpointInputs {
   std::string service;
@@ -59,7 +61,7 @@ struct CheckpointInputs {
 base::Result<sdk::CreateSnapshotResponse> TakeCheckpoint(const sdk::TavroClient& client,
                                                          const CheckpointInputs& inputs,
                                                          std::chrono::milliseconds deadline,
-                                                         const tui::LinePrinter& printer);
+                                                         const LineSink& printer);
 
 // What a request that ran out of time reports: the platform may still be making the
 // artifact, so it is no refusal.

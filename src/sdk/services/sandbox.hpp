@@ -85,6 +85,11 @@ class SandboxService {
   base::Result<void> MonitorOperationWithEvents(const base::Context& ctx, std::string_view correlation_id,
                                                 base::Context::Clock::duration timeout,
                                                 base::Channel<std::string>& event_chan) const;
+  // The same with each progress line handed to `on_line` on the reading thread; it must
+  // not hold the reading up for long.
+  base::Result<void> MonitorOperationWithEvents(const base::Context& ctx, std::string_view correlation_id,
+                                                base::Context::Clock::duration timeout,
+                                                const std::function<void(std::string)>& on_line) const;
 
   // The same wait without progress lines.
   base::Result<void> MonitorOperation(const base::Context& ctx, std::string_view correlation_id,
@@ -93,7 +98,8 @@ class SandboxService {
  private:
   base::Result<void> FollowEventStream(const base::Context& ctx, std::string_view correlation_id,
                                        base::Context::Clock::duration timeout,
-                                       base::Channel<std::string>* event_chan) const;
+                                       base::Channel<std::string>* event_chan,
+                                       const std::function<void(std::string)>* on_line) const;
   base::Result<CreateSnapshotResponse> PostSnapshot(const base::Context& ctx, std::string_view path,
                                                     const CreateSnapshotRequest& req) const;
 

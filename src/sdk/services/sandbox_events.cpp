@@ -21,16 +21,23 @@ constexpr std::string_view kDataPrefix = "data: ";
 constexpr std::string_view kErrorEvent = "operation error: ";
 constexpr std::string_view kFailedEnd = "operation failed: ";
 
-// Where progress lines go: the caller's queue, or nowhere for a plain wait.
+// Where progress lines go: the caller's queue or function, or nowhere for a plain wait.
 class ProgressSink {
  public:
-  ProgressSink(base::Channel<std::string>* queue, const base::Context& stream_ctx)
-      : queue_(queue), stream_ctx_(stream_ctx) {}
+  ProgressSink(base::Channel<std::string>* queue, const std::function<void(std::string)>* on_line,
+               const base::Context& stream_ctx)
+      : queue_(queue), on_line_(on_line), stream_ctx_(stream_ctx) {}
+
+  bool Wanted() const { return queue_ != nullptr || on_line_ != nullptr; }
 
   // Waits for room in the queue. False only when the stream's deadline (or the caller's
   // cancellation) came first: a reader that stopped draining must not hold the task
   // past the limit the caller set.
   bool Send(std::string line) const {
+    if (on_line_ != nullptr) {
+      if (*on_line_) (*on_line_)(std::move(line));
+      return true;
+    }
     if (queue_ == nullptr) return true;
     if (queue_->SendUntil(std::move(line), stream_ctx_)) return true;
     // A queue the caller has closed is no longer listened to; the stream is still
@@ -40,6 +47,7 @@ class ProgressSink {
 
  private:
   base::Channel<std::string>* queue_;
+  const std::function<void(std::string)>* on_line_;
   const base::Context& stream_ctx_;
 };
 
@@ -93,17 +101,25 @@ base::Result<void> SandboxService::MonitorOperationWithEvents(const base::Contex
                                                               std::string_view correlation_id,
                                                               base::Context::Clock::duration timeout,
                                                               base::Channel<std::string>& event_chan) const {
-  return FollowEventStream(ctx, correlation_id, timeout, &event_chan);
+  return FollowEventStream(ctx, correlation_id, timeout, &event_chan, nullptr);
+}
+
+base::Result<void> SandboxService::MonitorOperationWithEvents(const base::Context& ctx,
+                                                              std::string_view correlation_id,
+                                                              base::Context::Clock::duration timeout,
+                                                              const std::function<void(std::string)>& on_line) const {
+  return FollowEventStream(ctx, correlation_id, timeout, nullptr, &on_line);
 }
 
 base::Result<void> SandboxService::MonitorOperation(const base::Context& ctx, std::string_view correlation_id,
                                                     base::Context::Clock::duration timeout) const {
-  return FollowEventStream(ctx, correlation_id, timeout, nullptr);
+  return FollowEventStream(ctx, correlation_id, timeout, nullptr, nullptr);
 }
 
 base::Result<void> SandboxService::FollowEventStream(const base::Context& ctx, std::string_view correlation_id,
                                                      base::Context::Clock::duration timeout,
-                                                     base::Channel<std::string>* event_chan) const {
+                                                     base::Channel<std::string>* event_chan,
+                                                     const std::function<void(std::string)>* on_line) const {
   // The stream's own deadline is its only limit; the client's per-request time-out does
   // not apply to streaming requests.
   const base::Context stream_ctx = base::Context::WithTimeout(ctx, timeout);
@@ -119,7 +135,7 @@ base::Result<void> SandboxService::FollowEventStream(const base::Context& ctx, s
                        ErrorBodyExcerpt(response->ReadAll().value_or("")));
   }
 
-  const ProgressSink progress(event_chan, stream_ctx);
+  const ProgressSink progress(event_chan, on_line, stream_ctx);
   while (true) {
     auto line = response->ReadLine(kMaxLine);
     if (!line) {
@@ -139,7 +155,7 @@ base::Result<void> SandboxService::FollowEventStream(const base::Context& ctx, s
     EventEffect effect;
     if (auto event = envelopes::Decode<envelopes::OperationEvent>(data, JsonInput::kWhole)) {
       effect = Interpret(*event);
-    } else if (event_chan != nullptr) {
+    } else if (progress.Wanted()) {
       effect.lines.push_back(fmt::format("[DEBUG] Failed to parse JSON: {}, data: {}", event.error(), data));
     }
 

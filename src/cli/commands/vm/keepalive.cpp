@@ -1,0 +1,32 @@
+// tavro vm keepalive [VM]: the VM's heartbeats, as its screen sends them, until interrupted.
+
+#include <fmt/format.h>
+
+#include "base/strings.hpp"
+#include "cli/commands/vm/args.hpp"
+#include "cli/commands/vm/heartbeats.hpp"
+#include "cli/commands/vm/interrupts.hpp"
+#include "cli/commands/vm/target.hpp"
+#include "cli/commands/vm/vm_cli.hpp"
+
+namespace tavro::cli::vm {
+
+int KeepaliveCommand(const std::vector<std::string>& args) {
+  auto parsed = ParseArgs(args, {});
+  if (!parsed) return UsageError("keepalive", parsed.error().Message());
+  if (parsed->positionals.size() > 1 || parsed->sawDashDash) return UsageError("keepalive", "name at most one VM");
+  std::optional<std::string> name;
+  if (!parsed->positionals.empty()) name = parsed->positionals[0];
+
+  BlockInterrupts();
+  auto target = PrepareTarget(name);
+  if (!target) return Report(target.error());
+  fmt::print(stderr, "Sending heartbeats for VM {} (interrupt to stop)\n", base::TerminalSafe(target->record.PublicID));
+  auto stop = std::make_shared<base::StopSignal>();
+  KeepVMAlive(*target, stop);
+  (void)WaitForInterrupt();
+  stop->Close();
+  return kExitOK;
+}
+
+}  // namespace tavro::cli::vm
