@@ -164,7 +164,9 @@ tui::Cmd deleteLaunchedVM(std::shared_ptr<const sdk::TavroClient> client, std::s
 
 tui::Cmd writeSetupError(std::string error_text) {
   return tui::Task([error_text = std::move(error_text)]() -> tui::Msg {
-    auto written = base::WriteFile(kSetupErrorFile, fmt::format("Sandbox setup failed: {}", error_text), 0666);
+    // A fresh file in place of whatever has the name: a link planted there would
+    // otherwise have the server's text written over its target.
+    auto written = base::ReplaceFileAtomic(kSetupErrorFile, fmt::format("Sandbox setup failed: {}", error_text), 0666);
     if (written) return {};
     return tui::PrintAboveMsg{fmt::format("Error creating error file: {}", written.error())};
   });

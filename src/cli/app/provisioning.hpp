@@ -81,7 +81,7 @@ tui::Cmd setupSSHForArtifact(std::shared_ptr<const sdk::TavroClient> client, sdk
 tui::Cmd deleteLaunchedVM(std::shared_ptr<const sdk::TavroClient> client, std::string publicID, Origin origin);
 
 // Writes "Sandbox setup failed: <error>" to setup_error.txt in the working directory
-// (truncated, no newline). When the file cannot be written, yields the line "Error
+// (a new file renamed over the name, so a link there is replaced; no newline). When the file cannot be written, yields the line "Error
 // creating error file: <error>" to print above the frame.
 tui::Cmd writeSetupError(std::string error_text);
 

@@ -50,7 +50,8 @@ void VisitFields(V& v, R& r) {
 // The YAML text of the file.
 std::string EncodeSandboxFile(const SandboxFileData& data);
 
-// Writes .sandbox.yaml (replacing an earlier one in one rename; 0644 when new).
+// Writes .sandbox.yaml (replacing an earlier one in one rename; 0644 when new). A
+// symbolic link at that name is replaced by the file, never written through.
 base::Result<void> WriteSandboxFile(const SandboxFileData& data);
 
 // Deletes .sandbox.yaml; a file that is already gone is fine.
