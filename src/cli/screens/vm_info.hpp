@@ -72,7 +72,9 @@ class VMInfoModel {
   // ---- For the root's tools (advanced menu, snapshots) ----
   // Work started for this screen stamps this on its result, or the screen ignores it.
   Origin GetOrigin() const { return origin_; }
-  void AddStatus(std::string line) { statusMessages_.push_back(std::move(line)); }
+  // Every status line goes through here, made terminal-safe: many carry what a server
+  // or a program on the VM printed.
+  void AddStatus(std::string line);
   // Marks the screen busy and returns `work` with the spinner's tick.
   tui::Cmd RunBusy(tui::Cmd work);
   // The information panel's text from the fields as they are now.
