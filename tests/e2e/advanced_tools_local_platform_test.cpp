@@ -75,9 +75,10 @@ class AdvancedToolsE2ETest : public ::testing::Test {
     }
     for (const char* name : {"uv", "open"}) bin_.Write(name, StandIn(name), 0755);
     ASSERT_TRUE(base::MkdirAll(bin_.Path("calls"), 0755));
-    // The installed copy: tavro and both scripts in a directory with a blank and quotes.
+    // The installed copy: tavro, its module and both scripts in a directory with a blank
+    // and quotes.
     ASSERT_TRUE(base::MkdirAll(install_dir_, 0755));
-    for (const std::string& file : {std::string("tavro"), std::string("run_flow.py"),
+    for (const std::string& file : {std::string("tavro"), std::string("tavro-deferred.so"), std::string("run_flow.py"),
                                     std::string("configure_ignore_tables_ui.py")}) {
       auto copied = base::Run({.args = {"cp", "-p", base::JoinPath(BuildDir(), file), install_dir_}});
       ASSERT_TRUE(copied && copied->status.Success()) << file;
