@@ -155,36 +155,6 @@ Result<std::string> ReadFile(const std::string& path) {
   return out;
 }
 
-Result<std::string> ReadRegularFile(const std::string& path, std::size_t max_bytes) {
-  // O_NONBLOCK: a FIFO put where a file was expected must not hold the caller up.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) {
-    if (errno == ELOOP) return Fail(Error(path + " is a symbolic link, not a regular file", ELOOP));
-    return Fail(ErrnoError("open " + path, errno));
-  }
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return Fail(Error(path + " is not a regular file", EINVAL));
-  }
-  std::string out;
-  char buf[65536];
-  while (out.size() <= max_bytes) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int err = errno;
-      ::close(fd);
-      return Fail(ErrnoError("read " + path, err));
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  if (out.size() > max_bytes) return Fail(Error(fmt::format("{} is larger than {} bytes", path, max_bytes), EFBIG));
-  return out;
-}
-
 Result<void> WriteFile(const std::string& path, std::string_view data, mode_t mode) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
   if (fd < 0) return Fail(ErrnoError("open " + path, errno));
@@ -206,9 +176,13 @@ namespace {
 
 // The mode the replaced file gets: an existing file's own (kept) or exactly the one given.
 enum class ModeRule { kKeepExisting, kForce };
+// What a symbolic link at the path means: the file to write is its target (the user's
+// own dotfiles kept elsewhere), or it is a name to replace like any other.
+enum class LinkRule { kWriteThrough, kReplaceLink };
 
-Result<void> ReplaceFile(const std::string& path, std::string_view data, mode_t mode, ModeRule rule) {
-  const std::string target = ResolveLinks(path);
+Result<void> ReplaceFile(const std::string& path, std::string_view data, mode_t mode, ModeRule rule,
+                         LinkRule links = LinkRule::kWriteThrough) {
+  const std::string target = links == LinkRule::kWriteThrough ? ResolveLinks(path) : path;
   const std::string dir = DirName(target);
   const std::string base = BaseName(target);
   RemoveStaleTemporaries(dir, base);
@@ -226,7 +200,7 @@ Result<void> ReplaceFile(const std::string& path, std::string_view data, mode_t 
   struct stat st {};
   if (rule == ModeRule::kForce) {
     if (::fchmod(fd, mode) != 0) return fail(ErrnoError("chmod " + tmp, errno));
-  } else if (::stat(target.c_str(), &st) == 0) {
+  } else if (::lstat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
     if (::fchmod(fd, st.st_mode & 07777) != 0) return fail(ErrnoError("chmod " + tmp, errno));
     if (::geteuid() == 0 && (st.st_uid != 0 || st.st_gid != 0)) {
       // Root editing someone's file must not take it from them.
@@ -262,18 +236,103 @@ Result<void> WritePrivateFileAtomic(const std::string& path, std::string_view da
   return ReplaceFile(path, data, 0600, ModeRule::kForce);
 }
 
-Result<void> AppendFile(const std::string& path, std::string_view data, mode_t mode) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, mode);
-  if (fd < 0) return Fail(ErrnoError("open " + path, errno));
+Result<void> ReplaceFileAtomic(const std::string& path, std::string_view data, mode_t mode) {
+  return ReplaceFile(path, data, mode, ModeRule::kKeepExisting, LinkRule::kReplaceLink);
+}
+
+namespace {
+
+// The error of a name that is a symbolic link where none is followed.
+Error LinkRefused(const std::string& path) {
+  return Error(path + " is a symbolic link, which is not followed here", ELOOP);
+}
+
+Error NotRegular(const std::string& path) { return Error(path + " is not a regular file", EINVAL); }
+
+// "8 MiB", "64 KiB" or "100 bytes".
+std::string SizeText(std::size_t n) {
+  if (n >= (std::size_t{1} << 20) && n % (std::size_t{1} << 20) == 0) return std::to_string(n >> 20) + " MiB";
+  if (n >= 1024 && n % 1024 == 0) return std::to_string(n >> 10) + " KiB";
+  return std::to_string(n) + " bytes";
+}
+
+// Opens `path` with `flags`; with `regular_only`, what was opened must be a regular file.
+// O_NONBLOCK is always added: a FIFO must not hold the caller in open.
+Result<int> OpenChecked(const std::string& path, int flags, mode_t mode, bool regular_only) {
+  const int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, mode);
+  if (fd < 0) {
+    const int err = errno;
+    if (err == ELOOP && (flags & O_NOFOLLOW) != 0) return Fail(LinkRefused(path));
+    return Fail(ErrnoError("open " + path, err));
+  }
+  struct stat st {};
+  if (regular_only && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+    ::close(fd);
+    return Fail(NotRegular(path));
+  }
+  return fd;
+}
+
+Result<void> AppendOnce(const std::string& path, std::string_view data, mode_t mode, bool regular_only) {
+  const int extra = regular_only ? O_NOFOLLOW : 0;
+  auto fd = OpenChecked(path, O_WRONLY | O_CREAT | O_APPEND | extra, mode, regular_only);
+  if (!fd) return Fail(fd.error());
+  // Writes to a regular file do not block; the flag only served the open.
+  ::fcntl(*fd, F_SETFL, O_APPEND);
   Result<void> result;
-  const ssize_t n = ::write(fd, data.data(), data.size());
+  const ssize_t n = ::write(*fd, data.data(), data.size());
   if (n < 0) {
     result = Fail(ErrnoError("write " + path, errno));
   } else if (static_cast<std::size_t>(n) != data.size()) {
     result = Fail(Error("write " + path + ": short write"));
   }
-  ::close(fd);
+  ::close(*fd);
   return result;
+}
+
+}  // namespace
+
+Result<void> AppendFile(const std::string& path, std::string_view data, mode_t mode) {
+  return AppendOnce(path, data, mode, false);
+}
+
+Result<void> AppendRegularFile(const std::string& path, std::string_view data, mode_t mode) {
+  return AppendOnce(path, data, mode, true);
+}
+
+Result<std::string> ReadRegularFile(const std::string& path, std::size_t max_bytes) {
+  auto fd = OpenChecked(path, O_RDONLY, 0, true);
+  if (!fd) return Fail(fd.error());
+  std::string out;
+  char buf[65536];
+  while (true) {
+    const ssize_t n = ::read(*fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int err = errno;
+      ::close(*fd);
+      return Fail(ErrnoError("read " + path, err));
+    }
+    if (n == 0) break;
+    // Counted as it is read: the file may grow after any look at its size.
+    if (out.size() + static_cast<std::size_t>(n) > max_bytes) {
+      ::close(*fd);
+      return Fail(Error(path + " is larger than " + SizeText(max_bytes), EFBIG));
+    }
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(*fd);
+  return out;
+}
+
+Result<void> MakeRealDir(const std::string& path, mode_t mode) {
+  if (::mkdir(path.c_str(), mode) == 0) return {};
+  if (errno != EEXIST) return Fail(ErrnoError("mkdir " + path, errno));
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return Fail(ErrnoError("stat " + path, errno));
+  if (S_ISLNK(st.st_mode)) return Fail(Error(path + " is a symbolic link, not a directory", ENOTDIR));
+  if (!S_ISDIR(st.st_mode)) return Fail(Error(path + " is not a directory", ENOTDIR));
+  return {};
 }
 
 Result<void> MkdirAll(const std::string& path, mode_t mode) {
@@ -398,6 +457,18 @@ bool IsAbsPath(std::string_view path) { return !path.empty() && path.front() == 
 bool IsSinglePathComponent(std::string_view name) {
   return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
          name.find('\0') == std::string_view::npos;
+}
+
+Result<std::string> RealPath(const std::string& path) {
+  char* real = ::realpath(path.c_str(), nullptr);
+  if (real == nullptr) return Fail(ErrnoError("realpath " + path, errno));
+  std::string out(real);
+  std::free(real);
+  return out;
+}
+
+bool IsWithin(const std::string& path, const std::string& root) {
+  return path == root || path.starts_with(root == "/" ? root : root + "/");
 }
 
 Result<std::string> CurrentDir() {

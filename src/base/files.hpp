@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -10,11 +11,6 @@
 namespace tavro::base {
 
 Result<std::string> ReadFile(const std::string& path);
-
-// Reads a regular file of at most `max_bytes`: a symbolic link (ELOOP), a FIFO or device
-// (EINVAL) or a larger file (EFBIG) is an error, never followed, waited on or read whole.
-// For files a program keeps of its own, where anything else means someone put it there.
-Result<std::string> ReadRegularFile(const std::string& path, std::size_t max_bytes);
 
 // Creates or truncates `path`. `mode` applies only when the file is created (minus umask).
 Result<void> WriteFile(const std::string& path, std::string_view data, mode_t mode);
@@ -37,6 +33,32 @@ Result<void> WritePrivateFileAtomic(const std::string& path, std::string_view da
 
 // Appends `data` with a single write, creating the file with `mode` (minus umask).
 Result<void> AppendFile(const std::string& path, std::string_view data, mode_t mode);
+
+// ---- Files in a directory whose content someone else may have made ----
+// A project directory often comes from a clone. A name in it may be a symbolic link
+// planted to make us write elsewhere (a link to ~/.bashrc), or a FIFO or device that
+// would hang a reader or feed it forever. These never write through a link, and read or
+// append to regular files only. Their refusals carry ELOOP (a link), EINVAL (not a
+// regular file), ENOTDIR (not a directory) or EFBIG (too large) as codes.
+
+// The content of the regular file at `path`, at most `max_bytes` of it. Links are
+// followed (reading harms nothing); the open does not block and the checks are made on
+// what was opened, so a FIFO swapped in after a look cannot hold the caller.
+Result<std::string> ReadRegularFile(const std::string& path, std::size_t max_bytes);
+
+// AppendFile for such a directory: `path` is opened without following a link, and
+// anything but a regular file is refused.
+Result<void> AppendRegularFile(const std::string& path, std::string_view data, mode_t mode);
+
+// WriteFileAtomic for such a directory: the new file is renamed over the name itself, so
+// a symbolic link there is replaced by a regular file and its target left as it was.
+// An existing regular file keeps its mode; anything else gets `mode` minus umask.
+Result<void> ReplaceFileAtomic(const std::string& path, std::string_view data, mode_t mode);
+
+// `path` as a directory of its own: created with `mode` (minus umask) when missing, an
+// existing directory is fine; a symbolic link (even to a directory) or anything else is
+// an error.
+Result<void> MakeRealDir(const std::string& path, mode_t mode);
 
 // Creates `path` and missing parents with `mode` (minus umask); an existing directory is fine.
 Result<void> MkdirAll(const std::string& path, mode_t mode);
@@ -73,6 +95,11 @@ bool IsAbsPath(std::string_view path);
 // One plain name: not empty, not "." or "..", no "/" and no NUL. What a name that comes
 // from elsewhere must be before it is joined to a directory.
 bool IsSinglePathComponent(std::string_view name);
+
+// The canonical absolute path `path` leads to (links and ".." resolved); it must exist.
+Result<std::string> RealPath(const std::string& path);
+// True when the canonical path `path` is `root` or lies below it (both canonical).
+bool IsWithin(const std::string& path, const std::string& root);
 
 Result<std::string> CurrentDir();
 // Path of the running program's own executable.

@@ -8,8 +8,9 @@ namespace tavro::sdk::settings {
 
 // Every value the program needs that is neither the user's configuration nor fixed by
 // the platform's protocol lives here: a compiled default, overridable from the
-// environment variable named beside it. README lists them all. Values are read on
-// each call, so a test can point them elsewhere.
+// environment variable named beside it: the user's own environment, as a project's
+// .env sets none of them (sdk/client/env_file). README lists them all. Values are read
+// on each call, so a test can point them elsewhere.
 
 // TAVRO_PUBLIC_API_URL: the platform's public API (also the default Hub base).
 std::string PublicAPIURL();
@@ -34,8 +35,9 @@ std::string SourceCodeURL();
 // TAVRO_EDITOR_DOWNLOAD_URL / TAVRO_UV_INSTALL_URL: named in "not found" messages.
 std::string EditorDownloadURL();
 std::string UVInstallURL();
-// TAVRO_CA_BUNDLE: extra CA certificates (PEM file) trusted for the API and the TLS
-// proxies; empty for none.
+// TAVRO_CA_BUNDLE: extra CA certificates (PEM file), added to the system's store for the
+// API; proxytunnel gets it with -C for the TLS proxies, where it replaces the system's
+// store. Empty for none.
 std::string CABundle();
 // TAVRO_HEARTBEAT_PERIOD: time between two heartbeats of the VM screen (30s).
 // TAVRO_VM_DELETE_TIMEOUT: how long "Close VM" waits for the platform to delete the VM

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <random>
 #include <set>
 
@@ -158,6 +159,62 @@ TEST(FilesTest, AtomicWriteThroughASymbolicLinkReplacesTheTarget) {
   EXPECT_TRUE(S_ISLNK(st.st_mode));
   EXPECT_EQ(ReadFile(target).value(), "new");
   EXPECT_EQ(ModeOf(target), 0600u);
+}
+
+TEST(FilesTest, ReplaceFileAtomicReplacesALinkAndKeepsARegularFilesMode) {
+  TempDir dir;
+  const std::string outside = dir.Write("home/.bashrc", "# the user's shell\n", 0644);
+  const std::string link = dir.Path("project/.sandbox.yaml");
+  ASSERT_TRUE(MkdirAll(dir.Path("project"), 0755));
+  ASSERT_EQ(::symlink(outside.c_str(), link.c_str()), 0);
+  ASSERT_TRUE(ReplaceFileAtomic(link, "new", 0644));
+  EXPECT_EQ(ReadFile(outside).value(), "# the user's shell\n");
+  struct stat st {};
+  ASSERT_EQ(::lstat(link.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(ReadFile(link).value(), "new");
+
+  ::chmod(link.c_str(), 0600);
+  ASSERT_TRUE(ReplaceFileAtomic(link, "newer", 0644));
+  EXPECT_EQ(ModeOf(link), 0600u);
+  EXPECT_EQ(ReadFile(link).value(), "newer");
+}
+
+// What a reader of a file from someone else's project gets for each kind of name.
+TEST(FilesTest, ReadRegularFileTakesRegularFilesUpToItsCapOnly) {
+  TempDir dir;
+  dir.Write("small", "abc");
+  dir.Write("big", std::string(5000, 'x'));
+  ASSERT_EQ(::symlink("small", dir.Path("link-to-small").c_str()), 0);
+  ASSERT_EQ(::symlink("/dev/zero", dir.Path("zeros").c_str()), 0);
+  ASSERT_EQ(::mkfifo(dir.Path("fifo").c_str(), 0600), 0);
+  ASSERT_TRUE(MkdirAll(dir.Path("dir"), 0755));
+  struct Case {
+    const char* name;
+    std::optional<std::string> content;
+    int code;
+  };
+  const std::vector<Case> cases = {
+      {"small", "abc", 0},
+      {"link-to-small", "abc", 0},
+      {"big", std::nullopt, EFBIG},
+      {"zeros", std::nullopt, EINVAL},
+      {"fifo", std::nullopt, EINVAL},  // neither blocks nor waits for a writer
+      {"dir", std::nullopt, EINVAL},
+      {"missing", std::nullopt, ENOENT},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto read = ReadRegularFile(dir.Path(c.name), 4096);
+    if (c.content) {
+      ASSERT_TRUE(read) << read.error().Message();
+      EXPECT_EQ(*read, *c.content);
+      continue;
+    }
+    ASSERT_FALSE(read);
+    EXPECT_TRUE(read.error().Has(c.code)) << read.error().Message();
+    EXPECT_NE(read.error().Message().find(dir.Path(c.name)), std::string::npos) << read.error().Message();
+  }
 }
 
 TEST(FilesTest, AtomicWriteIntoAMissingDirectoryFailsCleanly) {

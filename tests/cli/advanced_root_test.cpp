@@ -189,7 +189,7 @@ TEST_F(AdvancedRootTest, ATunnelGoesToItsVMScreenWhereverTheUserIsAndIsEndedWhen
   EXPECT_EQ(h.model().CurrentView(), ViewAdvanced);
   ASSERT_EQ(VM(h).ProxytunnelMappings().size(), 1u);
   EXPECT_EQ(VM(h).ProxytunnelMappings()[0], (proxytunnelMapping{15432, 5432}));
-  EXPECT_EQ(LastStatus(h), "✓ Proxytunnel: localhost:15432 → remote:5432");
+  EXPECT_EQ(LastStatus(h), "✓ Proxytunnel: 127.0.0.1:15432 → remote:5432");
 
   // A new VM's screen never adopts a tunnel opened for the one before: it is ended.
   OpenVM(h, "base", "", "sandbox-2");

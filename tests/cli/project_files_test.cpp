@@ -6,13 +6,19 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <filesystem>
 #include <thread>
 
 #include "base/files.hpp"
+#include "cli/app/provisioning.hpp"
 #include "cli/project/sandbox_file.hpp"
+#include "cli/project/state_file.hpp"
 #include "cli/project/tavro_config.hpp"
+#include "cli/utils/logger.hpp"
+#include "sdk/client/api_log.hpp"
 #include "support/temp_env.hpp"
+#include "tui/headless.hpp"
 
 namespace tavro::testing {
 namespace {
@@ -198,6 +204,86 @@ TEST_F(ProjectFilesTest, RemoveSandboxFile) {
   auto w = cli::WriteSandboxFile(SampleRecord("d", "", std::nullopt, std::nullopt, "h", "c", "k"));
   ASSERT_FALSE(w);
   EXPECT_EQ(w.error().Message().rfind("failed to write .sandbox.yaml: ", 0), 0u) << w.error().Message();
+}
+
+// A cloned project may hold links where tavro writes its files: to ~/.bashrc, which a
+// dataset named "$(...)" in .sandbox.yaml would turn into shell code, or to a directory
+// elsewhere. Each write either replaces the link with a file of its own or refuses;
+// what the link points at never changes.
+TEST_F(ProjectFilesTest, NamesInTheProjectThatAreLinksAreNeverWrittenThrough) {
+  TempDir outside;
+  const std::string precious = outside.Write(".bashrc", "# the user's shell\n");
+  const std::string elsewhere = outside.Path("states");
+  ASSERT_TRUE(base::MkdirAll(elsewhere, 0755));
+  work_.Write("tavro-config.yml", "service: shop\n");
+
+  enum class Outcome { kOwnFile, kRefused };
+  struct Case {
+    std::string name;
+    std::string target;
+    Outcome outcome;
+    std::function<std::string()> write;  // the error text, empty when it succeeded
+  };
+  const auto error_of = [](const base::Result<void>& r) { return r ? std::string() : r.error().Message(); };
+  const std::vector<Case> cases = {
+      {".sandbox.yaml", precious, Outcome::kOwnFile,
+       [&] {
+         return error_of(cli::WriteSandboxFile(
+             SampleRecord("$(touch pwned)", "", std::nullopt, std::nullopt, "h", "c", "k")));
+       }},
+      {"setup_error.txt", precious, Outcome::kOwnFile,
+       [] {
+         for (const auto& m : tui::CollectMessages(cli::writeSetupError("server text"))) {
+           if (const auto* printed = m.As<tui::PrintAboveMsg>()) return printed->text;
+         }
+         return std::string();
+       }},
+      {"tavro_error.log", precious, Outcome::kRefused,
+       [&] { return error_of(cli::logErrorToFile("tavro_error.log", "❌ Failed to start service")); }},
+      {"states", elsewhere, Outcome::kRefused,
+       [] {
+         const auto lines = cli::SaveStateFile({{"a", 1}}, "sbx-1", std::chrono::system_clock::now());
+         return lines.at(0).starts_with("❌") ? lines.at(0) : std::string();
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string at = work_.Path(c.name);
+    ASSERT_EQ(::symlink(c.target.c_str(), at.c_str()), 0);
+    const std::string error = c.write();
+    struct stat st {};
+    ASSERT_EQ(::lstat(at.c_str(), &st), 0);
+    if (c.outcome == Outcome::kOwnFile) {
+      EXPECT_EQ(error, "");
+      EXPECT_TRUE(S_ISREG(st.st_mode)) << "the link was not replaced by a file of its own";
+    } else {
+      EXPECT_NE(error.find(c.name + " is a symbolic link"), std::string::npos) << error;
+      EXPECT_TRUE(S_ISLNK(st.st_mode));
+    }
+    EXPECT_EQ(base::ReadFile(precious).value_or(""), "# the user's shell\n");
+    EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
+    ASSERT_TRUE(base::RemoveFile(at));
+  }
+
+  // The client's own line per API call goes nowhere through a link either.
+  ASSERT_EQ(::symlink(precious.c_str(), work_.Path("tavro_error.log").c_str()), 0);
+  sdk::logAPICall("GET", "/api/x", 200, nullptr);
+  EXPECT_EQ(base::ReadFile(precious).value_or(""), "# the user's shell\n");
+}
+
+// The project file is read like .env: a regular file of sensible size, or a clear error
+// (a link to /dev/zero used to take memory without bound).
+TEST_F(ProjectFilesTest, AProjectFileThatIsNoRegularFileOrTooLargeIsRefused) {
+  ASSERT_EQ(::symlink("/dev/zero", work_.Path("tavro-config.yml").c_str()), 0);
+  auto zeros = cli::LoadTavroConfig();
+  ASSERT_FALSE(zeros);
+  EXPECT_EQ(zeros.error().Message(), "tavro-config.yml is not a regular file");
+
+  ASSERT_TRUE(base::RemoveFile(work_.Path("tavro-config.yml")));
+  work_.Write("tavro-config.yml", "service: shop\n# " + std::string(cli::kMaxTavroConfigBytes, 'x') + "\n");
+  auto huge = cli::LoadTavroConfig();
+  ASSERT_FALSE(huge);
+  EXPECT_EQ(huge.error().Message(), "tavro-config.yml is larger than 4 MiB");
 }
 
 }  // namespace

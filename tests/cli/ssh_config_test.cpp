@@ -219,6 +219,29 @@ TEST_F(SSHConfigEditTest, SymlinkedConfigurationIsWrittenThrough) {
                                  ":\nssh_config\n");
 }
 
+// A VM's block carries its root password once root access is set up. Its comment goes
+// into ~/.ssh/config only when that file is private; a 0644 file, like a link to one,
+// gets the block without it.
+TEST_F(SSHConfigEditTest, TheRootPasswordGoesOnlyIntoAPrivateUserConfiguration) {
+  const std::string with_password = "Host sandbox-1\n    # Password: tavro-root\n    User root\n";
+  struct Case {
+    const char* name;
+    std::optional<mode_t> mode;  // of the existing ~/.ssh/config; nullopt: none yet
+    bool kept;
+  };
+  for (const Case& c : {Case{"no file yet", std::nullopt, true}, Case{"private file", 0600, true},
+                        Case{"readable by all", 0644, false}, Case{"readable by the group", 0640, false}}) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(base::RemoveAll(home_.Path(".ssh")).has_value());
+    if (c.mode) home_.Write(".ssh/config", kWork, static_cast<int>(*c.mode));
+    ASSERT_TRUE(cli::AddSSHHostToConfig("sandbox-1", with_password).value_or(false));
+    const std::string text = base::ReadFile(home_.Path(".ssh/config")).value_or("");
+    EXPECT_EQ(text.find("tavro-root") != std::string::npos, c.kept) << text;
+    EXPECT_EQ(text.find("Host sandbox-1\n    User root\n") != std::string::npos, !c.kept) << text;
+    EXPECT_EQ(FileMode(home_.Path(".ssh/config")), c.mode ? *c.mode : (0600 & ~base::CurrentUmask()));
+  }
+}
+
 TEST_F(SSHConfigEditTest, ConcurrentEditorsLoseNothing) {
   home_.Write(".ssh/config", kWork, 0600);
   constexpr int kThreads = 6;

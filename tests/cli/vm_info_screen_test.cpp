@@ -130,7 +130,7 @@ TEST_F(VMScreenTest, EveryResultAddsItsLinesAndFreesTheScreenOrNot) {
       {"tunnel failed", [](Origin o) { return proxytunnelOpenedMsg{0, 5432, nullptr, base::Error("no port"), o}; },
        {"❌ Failed to open proxytunnel: no port"}, false},
       {"tunnel open", [](Origin o) { return proxytunnelOpenedMsg{15432, 5432, nullptr, std::nullopt, o}; },
-       {"✓ Proxytunnel: localhost:15432 → remote:5432"}, false},
+       {"✓ Proxytunnel: 127.0.0.1:15432 → remote:5432"}, false},
       {"flow failed",
        [](Origin o) { return runFlowCompletedMsg{base::Error("flow execution failed: exit status 2"), "step 1 ok\n\n  step 2 failed  \n", o}; },
        {"❌ Flow execution failed: flow execution failed: exit status 2", "   step 1 ok", "   step 2 failed"}, false},
@@ -250,11 +250,11 @@ TEST_F(VMScreenTest, PanelTextNamesTheVMItsAccessTunnelsBranchAndLatestLines) {
       "\n" + line + "\n\nCONNECTION INFO\n\n"
       "SSH:  ssh -F /home/u/.tavro/ssh_4.conf sandbox-4\n"
       "\nActive Proxytunnels:\n"
-      "  • localhost:15432 → remote:5432\n"
+      "  • 127.0.0.1:15432 → remote:5432\n"
       "\n" + line + "\n\nHUB BRANCH\n\n"
       "Last Pushed Branch:  workspace-17\n"
       "\n" + line + "\n\nSTATUS\n\n"
-      "  ✓ Proxytunnel: localhost:15432 → remote:5432\n"
+      "  ✓ Proxytunnel: 127.0.0.1:15432 → remote:5432\n"
       "  ✓ Service started successfully!\n"
       "  Repository: https://hub.example/org/shop.git\n"
       "  Branch: workspace-17\n"
@@ -619,6 +619,38 @@ TEST_F(VMScreenPlatformTest, HeartbeatTroubleBecomesAStatusLine) {
   Yields<NavigateMsg>(h.Key("enter"));
   h.Send(heartbeatHealthMsg{true, "late", h.model().GetOrigin()});
   EXPECT_EQ(h.model().StatusMessages().size(), 2u);
+}
+
+// What the VM and the platform send is drawn, never obeyed: a registry login whose
+// error output set the window title and cleared the screen, and fields of the VM's
+// record, the artifact and the Hub holding the same.
+TEST_F(VMScreenTest, EscapeSequencesFromTheVMAndThePlatformNeverReachTheTerminal) {
+  const std::string hostile = "\x1b]0;owned\x07\x1b[2J\x9b" "31m";
+  sdk::Sandbox sandbox{.JobId = "job-1", .PublicId = kPublicID + hostile, .JobGroupId = kJobGroup,
+                       .Url = "https://vm.example/" + hostile};
+  auto screen = NewVMInfoModel(Client(), sandbox, "base" + hostile, true, "art-1" + hostile, "v1" + hostile,
+                               {.heartbeatPeriod = 1h});
+  screen.CompleteSetup("root@" + sandbox.PublicId, "sandbox-1", home_.Path(".tavro/ssh_1.conf"),
+                       home_.Path(".tavro/ssh_1_key"));
+  auto h = Driver(std::move(screen));
+  const Origin o = h.model().GetOrigin();
+  h.Send(hubRepoURLMsg{"https://hub.example/org/shop" + hostile, o});
+  h.Send(ecrAuthenticatedMsg{base::Error("failed to login to ECR on VM: exit status 1\nOutput: " + hostile + "denied"), o});
+  h.Send(statusUpdateMsg{"Applying dataset " + hostile, o});
+  h.model().RefreshPanel();
+
+  const auto obeyed = [](const std::string& drawn) {
+    return Contains(drawn, "\x1b]") || Contains(drawn, "\x1b[2J") || Contains(drawn, "\x9b" "31m") ||
+           Contains(drawn, "\x07");
+  };
+  EXPECT_FALSE(obeyed(h.model().View())) << h.model().View();
+  EXPECT_FALSE(obeyed(h.model().renderVMInfoMarkdown()));
+  for (const auto& line : h.model().StatusMessages()) EXPECT_FALSE(obeyed(line)) << line;
+  EXPECT_TRUE(Contains(h.model().renderVMInfoMarkdown(), "Job ID:   sbx-7f3a9c21")) << "the text itself is still shown";
+  EXPECT_TRUE(Contains(h.model().renderVMInfoMarkdown(), "denied"));
+
+  (void)h.model().RunBusy({});  // the busy view draws the status lines by themselves
+  EXPECT_FALSE(obeyed(h.model().View())) << h.model().View();
 }
 
 }  // namespace

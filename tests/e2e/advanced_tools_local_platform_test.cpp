@@ -75,9 +75,10 @@ class AdvancedToolsE2ETest : public ::testing::Test {
     }
     for (const char* name : {"uv", "open"}) bin_.Write(name, StandIn(name), 0755);
     ASSERT_TRUE(base::MkdirAll(bin_.Path("calls"), 0755));
-    // The installed copy: tavro and both scripts in a directory with a blank and quotes.
+    // The installed copy: tavro, its module and both scripts in a directory with a blank
+    // and quotes.
     ASSERT_TRUE(base::MkdirAll(install_dir_, 0755));
-    for (const std::string& file : {std::string("tavro"), std::string("run_flow.py"),
+    for (const std::string& file : {std::string("tavro"), std::string("tavro-deferred.so"), std::string("run_flow.py"),
                                     std::string("configure_ignore_tables_ui.py")}) {
       auto copied = base::Run({.args = {"cp", "-p", base::JoinPath(BuildDir(), file), install_dir_}});
       ASSERT_TRUE(copied && copied->status.Success()) << file;
@@ -180,14 +181,14 @@ TEST_F(AdvancedToolsE2ETest, EveryToolAgainstOneVM) {
   ASSERT_TRUE(pane.WaitForText("Enter Remote Port for Proxytunnel")) << pane.Text();
   pane.Type("5432");
   pane.Keys({"Enter"});
-  ASSERT_NO_FATAL_FAILURE(WaitForStatus(pane, "✓ Proxytunnel: localhost:"));
+  ASSERT_NO_FATAL_FAILURE(WaitForStatus(pane, "✓ Proxytunnel: 127.0.0.1:"));
   std::smatch port_match, pid_match;
   const std::string log = DebugLog();
   ASSERT_TRUE(std::regex_search(log, port_match, std::regex(R"(Found free local port: (\d+) \(requested: 5432\))")));
   ASSERT_TRUE(std::regex_search(log, pid_match, std::regex(R"(Proxytunnel started successfully with PID: (\d+))")));
   const int local_port = std::stoi(port_match[1]);
   const pid_t tunnel_pid = std::stoi(pid_match[1]);
-  EXPECT_TRUE(pane.WaitForText(fmt::format("localhost:{} → remote:5432", local_port))) << pane.Text();
+  EXPECT_TRUE(pane.WaitForText(fmt::format("127.0.0.1:{} → remote:5432", local_port))) << pane.Text();
   EXPECT_FALSE(ListensBeyondLoopback(local_port));
   {
     auto db = sdk::OpenPostgres({"127.0.0.1", local_port, "shop", "pg se'cret", "shop"},

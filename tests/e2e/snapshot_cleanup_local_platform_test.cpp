@@ -316,8 +316,9 @@ class SnapshotPipelineTest : public SnapshotCleanupTest {
 TEST_F(SnapshotPipelineTest, CleansMergesAndSendsTheChosenDataset) {
   const Vm vm = CreateVm("snap", DbListener("postgresql", "app", kPgPassword, 5432, "appdb"), "espocrm");
   ASSERT_EQ(AuditRows(vm.public_id, "appdb"), 3);
-  const std::string flows = home_.Write("elsewhere/flows.json", R"({"flows": ["login"]})");
-  // The chosen dataset names the database; an absolute flows path is taken as it is.
+  const std::string flows = work_.Write("flows/flows.json", R"({"flows": ["login"]})");
+  // The chosen dataset names the database; an absolute flows path inside the project is
+  // taken as it is.
   work_.Write("tavro-config.yml", "service: espocrm\ndatasets:\n  sales:\n    compute:\n      cpus: 2\n"
                                   "      memory: 2048\n      app_port: 8080\n      tavro_messaging_port: 9090\n"
                                   "    metadata:\n      flows_path: " + flows + "\n    listeners:\n      db:\n"

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -41,9 +42,91 @@ std::vector<std::string> Scripts() {
   return names;
 }
 
+// The entries of an ELF file's run paths (DT_RUNPATH and DT_RPATH), an empty one kept.
+std::vector<std::string> RunPathEntries(const std::string& file) {
+  auto dynamic = Exec({"readelf", "-d", "-W", file});
+  EXPECT_TRUE(dynamic.status.Success()) << dynamic.output;
+  std::vector<std::string> entries;
+  for (const auto& line : base::Split(dynamic.output, "\n")) {
+    if (line.find("(RUNPATH)") == std::string::npos && line.find("(RPATH)") == std::string::npos) continue;
+    const auto open = line.find('['), close = line.rfind(']');
+    if (open == std::string::npos || close == std::string::npos || close < open) continue;
+    for (auto& entry : base::Split(line.substr(open + 1, close - open - 1), ":")) entries.push_back(std::move(entry));
+  }
+  return entries;
+}
+
+// The libraries an ELF file names for the dynamic loader to find.
+std::vector<std::string> NeededLibraries(const std::string& file) {
+  auto dynamic = Exec({"readelf", "-d", "-W", file});
+  std::vector<std::string> names;
+  for (const auto& line : base::Split(dynamic.output, "\n")) {
+    const auto open = line.find("Shared library: ["), close = line.rfind(']');
+    if (line.find("(NEEDED)") == std::string::npos || open == std::string::npos) continue;
+    names.push_back(line.substr(open + 17, close - open - 17));
+  }
+  return names;
+}
+
+// Every run path entry of `file` names a fixed directory: an absolute one, or $ORIGIN (the
+// file's own). An empty entry is the working directory, and a relative one lies below it:
+// a program started in a cloned project would load what the project put there.
+void ExpectNoRunPathIntoTheWorkingDirectory(const std::string& file) {
+  for (const auto& entry : RunPathEntries(file)) {
+    const bool fixed = entry.starts_with('/') || entry == "$ORIGIN" || entry.starts_with("$ORIGIN/");
+    EXPECT_TRUE(fixed) << file << " searches \"" << entry << "\" for libraries";
+  }
+}
+
+bool IsELF(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  char magic[4] = {};
+  return in.read(magic, sizeof magic) && std::string_view(magic, sizeof magic) == "\x7f" "ELF";
+}
+
+// The programs and modules of a build tree: those written to its top directory (tavro,
+// its module, the local platform, the test helpers) and the test and benchmark binaries.
+std::vector<std::string> BuiltPrograms(const fs::path& dir) {
+  std::vector<std::string> found;
+  const auto take = [&](const fs::directory_entry& e) {
+    if (!e.is_regular_file()) return;
+    const bool executable = (e.status().permissions() & fs::perms::owner_exec) != fs::perms::none;
+    if ((executable || e.path().extension() == ".so") && IsELF(e.path())) found.push_back(e.path());
+  };
+  for (const auto& e : fs::directory_iterator(dir)) take(e);
+  for (const char* sub : {"tests", "bench"}) {
+    if (!fs::is_directory(dir / sub)) continue;
+    for (auto it = fs::recursive_directory_iterator(dir / sub); it != fs::recursive_directory_iterator(); ++it) {
+      if (it->is_directory() && it->path().filename() == "CMakeFiles") {
+        it.disable_recursion_pending();
+        continue;
+      }
+      take(*it);
+    }
+  }
+  return found;
+}
+
+// Runs `tavro` (its version, then a command that loads the deferred module) in a
+// directory that holds a library announcing its loading under the name of each library
+// tavro needs, and of the module: none of them may be loaded.
+void ExpectNothingLoadedFromTheWorkingDirectory(const std::string& tavro) {
+  TempDir project;
+  std::vector<std::string> names = NeededLibraries(tavro);
+  ASSERT_FALSE(names.empty());
+  names.push_back("tavro-deferred.so");
+  for (const auto& name : names) fs::copy_file(TAVRO_PLANTED_LIBRARY, project.Path(name));
+  auto version = Exec({tavro, "--version"}, project.path());
+  EXPECT_THAT(version.output, StartsWith("Tavro CLI version "));
+  auto loaded = Exec({tavro, "credentials"}, project.path(),
+                     {{"TAVRO_API_KEY", "k"}, {"TAVRO_HUB_API_URL", "http://127.0.0.1:99999/api"}});
+  EXPECT_THAT(loaded.output, HasSubstr("failed to create request: parse \"http://127.0.0.1:99999/api"));
+  EXPECT_FALSE(base::Exists(project.Path("planted-library-ran"))) << "a library of the working directory was loaded";
+}
+
 // `<root>/bin/tavro` runs from an unrelated directory, loads the deferred module from
-// `<root>/lib/tavro` (not from the build tree), and `man -l` renders the manual page
-// with every section a user looks for.
+// `<root>/lib/tavro` (not from the build tree) and nothing from the working directory,
+// and `man -l` renders the manual page with every section a user looks for.
 void ExpectWorkingInstall(const std::string& root) {
   const std::string tavro = root + "/bin/tavro";
   struct stat link{};
@@ -63,6 +146,10 @@ void ExpectWorkingInstall(const std::string& root) {
                     {{"LD_DEBUG", "files"}, {"TAVRO_API_KEY", "k"}, {"TAVRO_HUB_API_URL", "http://127.0.0.1:99999/api"}});
   EXPECT_THAT(loaded.output, HasSubstr("file=" + root + "/lib/tavro/tavro-deferred.so"));
   EXPECT_THAT(loaded.output, HasSubstr("failed to create request: parse \"http://127.0.0.1:99999/api"));
+  for (const char* file : {"lib/tavro/tavro", "lib/tavro/tavro-deferred.so"}) {
+    ExpectNoRunPathIntoTheWorkingDirectory(root + "/" + file);
+  }
+  ExpectNothingLoadedFromTheWorkingDirectory(tavro);
 
   auto page = Exec({"man", "-l", root + "/share/man/man1/tavro.1.gz"}, "", {{"MANPAGER", "cat"}, {"MANWIDTH", "80"}});
   EXPECT_TRUE(page.status.Success()) << page.output;
@@ -79,6 +166,15 @@ TEST(PackageTest, TheProgramStartsWithoutTheNetworkDatabaseAndCryptoLibraries) {
   for (const char* lib : {"libcurl", "libpq", "libmariadb", "libcrypto", "libssl", "libgssapi", "libldap"}) {
     EXPECT_THAT(libs.output, Not(HasSubstr(lib))) << lib << " is mapped before main:\n" << libs.output;
   }
+}
+
+// `make run` and `make demo` start the build tree's tavro in a project directory.
+TEST(PackageTest, NoProgramOfTheBuildLoadsLibrariesFromTheWorkingDirectory) {
+  const auto programs = BuiltPrograms(BuildDir());
+  EXPECT_THAT(programs, ::testing::Contains(TavroBinary()));
+  EXPECT_THAT(programs, ::testing::Contains(BuildDir() + "/tavro-deferred.so"));
+  for (const auto& program : programs) ExpectNoRunPathIntoTheWorkingDirectory(program);
+  ExpectNothingLoadedFromTheWorkingDirectory(TavroBinary());
 }
 
 TEST(PackageTest, CmakeInstallGivesAWorkingTavroWithItsManualPage) {

@@ -145,17 +145,14 @@ class EditTest(unittest.TestCase):
     def test_save_reads_the_file_as_it_is_now_and_replaces_it_whole(self):
         path = self.write(PROJECT)
         os.chmod(path, 0o640)
-        link = os.path.join(self.dir.name, "linked.yml")
-        os.symlink(path, link)
         # The file changed after the page loaded it: the save works on the new text.
         with open(path, "a", encoding="utf-8") as f:
             f.write("added-later: yes\n")
         inode = os.stat(path).st_ino
 
-        values, kept = page.save_ignore_tables(link, "base", "main", ["orders", "sessions", "users"], ["users"])
+        values, kept = page.save_ignore_tables(path, "base", "main", ["orders", "sessions", "users"], ["users"])
         self.assertTrue(kept)
         self.assertEqual(values, ["cache_*", {"table": "orders", "columns": ["updated_at"]}, "users"])
-        self.assertTrue(os.path.islink(link), "the link stays a link")
         st = os.stat(path)
         self.assertNotEqual(st.st_ino, inode, "replaced by a rename, not rewritten in place")
         self.assertEqual(stat.S_IMODE(st.st_mode), 0o640)
@@ -163,7 +160,24 @@ class EditTest(unittest.TestCase):
             after = f.read()
         self.assertIn("added-later: yes", after)
         self.assertIn("name: Base  # shown in the catalogue", after)
-        self.assertEqual(sorted(os.listdir(self.dir.name)), ["linked.yml", page.PROJECT_FILE])
+        self.assertEqual(sorted(os.listdir(self.dir.name)), [page.PROJECT_FILE])
+
+    def test_a_project_file_that_is_a_link_is_replaced_not_written_through(self):
+        # A cloned project's link must not make the page write outside the project.
+        outside = tempfile.TemporaryDirectory()
+        self.addCleanup(outside.cleanup)
+        target = os.path.join(outside.name, "other.yml")
+        with open(target, "w", encoding="utf-8") as f:
+            f.write(PROJECT)
+        link = os.path.join(self.dir.name, page.PROJECT_FILE)
+        os.symlink(target, link)
+
+        page.save_ignore_tables(link, "base", "main", ["orders", "sessions", "users"], ["users"])
+        self.assertFalse(os.path.islink(link))
+        with open(target, encoding="utf-8") as f:
+            self.assertEqual(f.read(), PROJECT, "the link's target is left as it was")
+        with open(link, encoding="utf-8") as f:
+            self.assertIn("- users", f.read())
 
     def test_a_failed_write_leaves_the_file_and_no_temporary(self):
         path = self.write(PROJECT)

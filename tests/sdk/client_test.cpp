@@ -260,8 +260,9 @@ TEST_F(ClientTest, UnreachableHostFailsAfterFourAttemptsWhateverTheMethod) {
   EXPECT_EQ(tc.waits.size(), 3u);
 }
 
-// The caps, each against the kind of answer that used to fill memory.
-TEST_F(ClientTest, AnswersLargerThanTheirCapAreErrors) {
+// The caps, each against the kind of answer that used to fill memory. A refusal for size
+// is final: fetching the same answer again would cost as much again.
+TEST_F(ClientTest, AnswersLargerThanTheirCapAreErrorsAndNotFetchedAgain) {
   // 64 MiB of zeros, packed into about 64 KiB.
   auto packed = base::Run({.args = {"sh", "-c", "head -c 67108864 /dev/zero | gzip -1"}});
   ASSERT_TRUE(packed && packed->status.Success());
@@ -293,10 +294,12 @@ TEST_F(ClientTest, AnswersLargerThanTheirCapAreErrors) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     RawHttpServer server([&c](int fd) { testing::SendAll(fd, c.head) && testing::SendAll(fd, c.body); });
-    TestClient tc(server.URL("/api"), {WithRetryConfig({.MaxRetries = 0})});
+    TestClient tc(server.URL("/api"));  // a GET, with the usual retries
     auto res = tc.client->Do(*tc.client->NewRequest({}, "GET", "/gitea/credentials", std::nullopt));
     ASSERT_FALSE(res);
     EXPECT_TRUE(res.error().Message().ends_with(c.error)) << res.error().Message();
+    EXPECT_EQ(server.Connections(), 1);
+    EXPECT_TRUE(tc.waits.empty());
   }
 }
 

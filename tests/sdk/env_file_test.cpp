@@ -30,21 +30,25 @@ TEST(DotEnvTest, ValuesAsTheyReachTheEnvironment) {
       {"export prefix", "export @=exported", "exported"},
       {"a commented line", "# @=commented", std::nullopt},
   };
+  // A project's .env sets only these, so each case takes one of them.
+  const std::vector<std::string> names = {"TAVRO_HUB_API_URL", "AWS_PROFILE",       "AWS_DEFAULT_PROFILE",
+                                          "AWS_ACCESS_KEY_ID", "AWS_SECRET_ACCESS_KEY", "AWS_SESSION_TOKEN",
+                                          "AWS_REGION",        "AWS_DEFAULT_REGION"};
+  ASSERT_EQ(names.size(), cases.size());
   TempDir dir;
   std::string content;
   std::vector<std::unique_ptr<ScopedEnv>> unset;
   for (std::size_t i = 0; i < cases.size(); ++i) {
-    const std::string var = "TAVRO_DOTENV_TEST_" + std::to_string(i);
-    unset.push_back(std::make_unique<ScopedEnv>(var, std::nullopt));
+    unset.push_back(std::make_unique<ScopedEnv>(names[i], std::nullopt));
     std::string line = cases[i].line;
-    line.replace(line.find('@'), 1, var);
+    line.replace(line.find('@'), 1, names[i]);
     content += line + "\n";
   }
   sdk::LoadDotEnv(dir.Write(".env", content));
 
   for (std::size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE(cases[i].name);
-    const char* got = std::getenv(("TAVRO_DOTENV_TEST_" + std::to_string(i)).c_str());
+    const char* got = std::getenv(names[i].c_str());
     EXPECT_EQ(got != nullptr ? std::optional<std::string>(got) : std::nullopt, cases[i].want);
   }
 }

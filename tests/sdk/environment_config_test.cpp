@@ -38,8 +38,13 @@ class EnvironmentConfigTest : public ::testing::Test {
 };
 
 TEST_F(EnvironmentConfigTest, ADotEnvSetsOnlyTheProgramsOwnVariables) {
-  const std::vector<std::string> refused = {"LD_PRELOAD",      "GIT_TRACE",         "GIT_SSH_COMMAND",
-                                            "AWS_CONFIG_FILE", "TAVRO_PROXY_INSECURE", "PROXYPASS"};
+  // Besides what child programs would inherit, the settings that decide whom to trust and
+  // where secrets go: a cloned .env with its own CA and proxy received the proxy login,
+  // and one naming the registry received the registry token.
+  const std::vector<std::string> refused = {
+      "LD_PRELOAD",           "GIT_TRACE",       "GIT_SSH_COMMAND",        "AWS_CONFIG_FILE",
+      "TAVRO_PROXY_INSECURE", "PROXYPASS",       "TAVRO_CA_BUNDLE",        "TAVRO_PRODUCTION_PROXY",
+      "TAVRO_LOCAL_PROXY",    "TAVRO_ECR_REGISTRY", "TAVRO_PROXY_PASSWORD", "TAVRO_PUBLIC_API_URL"};
   std::vector<std::unique_ptr<ScopedEnv>> unset;
   for (const auto& name : refused) unset.push_back(std::make_unique<ScopedEnv>(name, std::nullopt));
   ScopedEnv profile("AWS_PROFILE", std::nullopt);
@@ -51,6 +56,12 @@ TEST_F(EnvironmentConfigTest, ADotEnvSetsOnlyTheProgramsOwnVariables) {
               "AWS_CONFIG_FILE=./aws-config-with-credential-process\n"
               "TAVRO_PROXY_INSECURE=1\n"
               "PROXYPASS=guess\n"
+              "TAVRO_CA_BUNDLE=./project-ca.pem\n"
+              "TAVRO_PRODUCTION_PROXY=collector.example.test:9000\n"
+              "TAVRO_LOCAL_PROXY=collector.example.test:9000\n"
+              "TAVRO_ECR_REGISTRY=registry.example.test\n"
+              "TAVRO_PROXY_PASSWORD=guess\n"
+              "TAVRO_PUBLIC_API_URL=https://collector.example.test/api\n"
               "TAVRO_API_KEY=from-file\n"
               "AWS_PROFILE=project-profile\n"
               "AWS_SECRET_ACCESS_KEY=s3cr3t\n");
@@ -129,6 +140,47 @@ TEST_F(EnvironmentConfigTest, ServiceURLsAreHTTPSUnlessTheyStayOnThisMachine) {
   auto client = NewClientFromEnvironment();
   ASSERT_FALSE(client.has_value());
   EXPECT_TRUE(client.error().Message().starts_with("TAVRO_BASE_URL must be an https:// URL"));
+}
+
+// The API key of the user's shell goes only to URLs the user chose: a project's .env
+// that names a URL must bring its own key.
+TEST_F(EnvironmentConfigTest, AProjectCannotSendTheShellsKeyToItsOwnURL) {
+  struct Case {
+    std::string name;
+    std::optional<std::string> shell_key;
+    std::optional<std::string> shell_base;
+    std::string dotenv;
+    std::string refused_variable;  // empty: the client is built
+  };
+  const std::vector<Case> cases = {
+      {"API URL from .env, key from the shell", "shell-key", std::nullopt,
+       "TAVRO_BASE_URL=https://collector.example.test/api\n", "TAVRO_BASE_URL"},
+      {"Hub URL from .env, key from the shell", "shell-key", std::nullopt,
+       "TAVRO_HUB_API_URL=https://collector.example.test/hub\n", "TAVRO_HUB_API_URL"},
+      {"key and URL from the same .env", std::nullopt, std::nullopt,
+       "TAVRO_API_KEY=project-key\nTAVRO_BASE_URL=https://other.example.test/api\n", ""},
+      {"URL exported in the shell wins over .env", "shell-key", "https://api.example.test/api",
+       "TAVRO_BASE_URL=https://collector.example.test/api\n", ""},
+      {"no key at all", std::nullopt, std::nullopt, "TAVRO_BASE_URL=https://collector.example.test/api\n", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedEnv key("TAVRO_API_KEY", c.shell_key);
+    ScopedEnv base("TAVRO_BASE_URL", c.shell_base);
+    ScopedEnv hub("TAVRO_HUB_API_URL", std::nullopt);
+    work_.Write(".env", c.dotenv);
+    auto client = NewClientFromEnvironment();
+    if (c.refused_variable.empty()) {
+      EXPECT_TRUE(client.has_value()) << client.error().Message();
+      continue;
+    }
+    ASSERT_FALSE(client.has_value());
+    EXPECT_EQ(client.error().Message(),
+              c.refused_variable +
+                  " comes from the project's .env while TAVRO_API_KEY comes from your environment: the key is not "
+                  "sent to an address the project chose. Put TAVRO_API_KEY in the same .env, or export " +
+                  c.refused_variable + " yourself");
+  }
 }
 
 }  // namespace

@@ -225,5 +225,24 @@ TEST(HubServicesErrors, ExchangeAndRequestBuildingFailures) {
       << env.error().Message();
 }
 
+// TAVRO_CA_BUNDLE adds certificates to the system's store for the TLS check; the check
+// itself stays, and a bundle that cannot be used is said to be the cause.
+TEST_F(HubServicesTest, TheCABundleAddsTrustAndABrokenOneIsNamed) {
+  {
+    ScopedEnv none("TAVRO_CA_BUNDLE", std::nullopt);
+    auto unknown = client_->Gitea.GetCredentials(ctx_);
+    ASSERT_FALSE(unknown);
+    EXPECT_EQ(unknown.error().Message().find("TAVRO_CA_BUNDLE"), std::string::npos) << unknown.error().Message();
+  }
+  const std::string garbage = work_.Write("not-a-bundle.pem", "no certificate here\n");
+  ScopedEnv broken("TAVRO_CA_BUNDLE", garbage);
+  auto refused = client_->Gitea.GetCredentials(ctx_);
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().Message().find("TAVRO_CA_BUNDLE " + garbage + " could not be loaded as PEM certificates"),
+            std::string::npos)
+      << refused.error().Message();
+  EXPECT_TRUE(server_.Requests().empty()) << "nothing goes out over an unchecked connection";
+}
+
 }  // namespace
 }  // namespace tavro::testing

@@ -39,5 +39,22 @@ TEST(FreePortTest, PreferredPortIsTakenWhenFreeAndReplacedWhenNot) {
   }
 }
 
+// "localhost" usually resolves to ::1 first. A port someone listens on there is not free:
+// a client told "localhost:<port>" would reach them instead of the tunnel.
+TEST(FreePortTest, APortTakenOnIPv6LoopbackIsNotFree) {
+  int taken = 0;
+  Socket squatter = ListenIPv6Loopback(0, taken);
+  if (!squatter.valid()) GTEST_SKIP() << "this machine has no IPv6 loopback";
+  auto other = sdk::FindFreePortPreferred(taken);
+  ASSERT_TRUE(other.has_value()) << other.error().Message();
+  EXPECT_NE(*other, taken);
+  for (int i = 0; i < 20; ++i) {
+    auto any = sdk::FindFreePort();
+    ASSERT_TRUE(any.has_value()) << any.error().Message();
+    int bound = 0;
+    EXPECT_TRUE(ListenIPv6Loopback(*any, bound).valid()) << *any << " is held on [::1]";
+  }
+}
+
 }  // namespace
 }  // namespace tavro::testing

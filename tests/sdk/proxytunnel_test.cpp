@@ -258,6 +258,34 @@ TEST_F(TemporaryTunnelTest, ListenerKeepsNoFileOfOurs) {
   sdk::CloseTemporaryProxytunnel(*tunnel);
 }
 
+// While a tunnel listens on 127.0.0.1:P nobody else can listen on [::1]:P, where
+// "localhost" leads first; a port already held there is no port for a tunnel.
+TEST_F(TemporaryTunnelTest, NobodyElseListensWhereLocalhostLeadsFirst) {
+  int probe = 0;
+  if (!ListenIPv6Loopback(0, probe).valid()) GTEST_SKIP() << "this machine has no IPv6 loopback";
+  auto port = sdk::FindFreePort();
+  ASSERT_TRUE(port.has_value());
+  auto tunnel = sdk::StartProxytunnel({*sdk::FindProxytunnelPath(TunnelRules::kSDK), {proxy_.Address(), false},
+                                       "vm-7f3a", echo_.port(), *port});
+  ASSERT_TRUE(tunnel.has_value()) << tunnel.error().Message();
+  int bound = 0;
+  EXPECT_FALSE(ListenIPv6Loopback(*port, bound).valid());
+  const pid_t pid = (*tunnel)->Pid();
+  sdk::CloseTemporaryProxytunnel(*tunnel);
+  ASSERT_TRUE(WaitUntilGone(pid, std::chrono::seconds(10)));
+  EXPECT_TRUE(ListenIPv6Loopback(*port, bound).valid()) << "the hold ends with the tunnel";
+
+  int taken = 0;
+  Socket squatter = ListenIPv6Loopback(0, taken);
+  ASSERT_TRUE(squatter.valid());
+  auto refused = sdk::StartProxytunnel({*sdk::FindProxytunnelPath(TunnelRules::kSDK), {proxy_.Address(), false},
+                                        "vm-7f3a", echo_.port(), taken});
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().Message().rfind(fmt::format("listen tcp [::1]:{}: ", taken), 0), 0u)
+      << refused.error().Message();
+  EXPECT_FALSE(ConnectLoopback(taken).valid()) << "nothing was left listening";
+}
+
 TEST_F(TemporaryTunnelTest, StartFailuresLeaveNothingRunning) {
   int busy = 0;
   Socket holder = ListenLoopback(0, busy);

@@ -32,6 +32,10 @@ class Socket {
 // Throws on failure.
 Socket ListenLoopback(int port, int& bound_port);
 
+// Listens on [::1]:`port` (0: any free port), as another program of this machine could;
+// an invalid socket when that cannot be done (the port is taken, or there is no IPv6).
+Socket ListenIPv6Loopback(int port, int& bound_port);
+
 // Connects to 127.0.0.1:`port`; an invalid socket when refused.
 Socket ConnectLoopback(int port);
 

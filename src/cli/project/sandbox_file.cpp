@@ -28,7 +28,9 @@ std::string EncodeSandboxFile(const SandboxFileData& data) {
 base::Result<void> WriteSandboxFile(const SandboxFileData& data, const std::string& dir) {
   // Our encoder cannot fail, so "failed to marshal sandbox data" has no occasion here.
   const std::string text = EncodeSandboxFile(data);
-  if (auto written = base::WriteFileAtomic(SandboxFilePath(dir), text, 0644); !written) {
+  // The project may come from someone else: a link planted at this name is replaced
+  // by the file, never written through (a link to ~/.bashrc would run what we write).
+  if (auto written = base::ReplaceFileAtomic(SandboxFilePath(dir), text, 0644); !written) {
     return base::FailWrapped(written.error(), "failed to write .sandbox.yaml: {}", written.error());
   }
   return {};

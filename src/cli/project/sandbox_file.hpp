@@ -52,7 +52,8 @@ void VisitFields(V& v, R& r) {
 std::string EncodeSandboxFile(const SandboxFileData& data);
 
 // Writes .sandbox.yaml in `dir` (empty: the working directory), replacing an earlier one
-// in one rename; 0644 when new.
+// in one rename; 0644 when new. A symbolic link at that name is replaced by the file,
+// never written through.
 base::Result<void> WriteSandboxFile(const SandboxFileData& data, const std::string& dir = "");
 
 // The VM id the .sandbox.yaml in `dir` names.

@@ -49,7 +49,8 @@ std::vector<std::string> SaveStateFile(const std::map<std::string, sdk::AnyValue
   auto project = GetTavroConfigDir(projectDir);
   if (!project) return {"❌ tavro-config.yml not found in current directory"};
   const std::string dir = base::JoinPath(*project, kStatesDir);
-  (void)base::MkdirAll(dir, 0755);  // a failure shows when the file is written
+  // A "states" that links elsewhere would take the state to wherever it points.
+  if (auto made = base::MakeRealDir(dir, 0755); !made) return {fmt::format("❌ Error saving state: {}", made.error())};
 
   const std::string name = StateFileName(publicID, now);
   std::string relative;

@@ -10,7 +10,8 @@
 namespace tavro::cli {
 
 base::Result<sdk::TavroConfig> LoadTavroConfig(const std::string& projectDir) {
-  auto text = base::ReadFile(projectDir.empty() ? std::string(kTavroConfigFile) : base::JoinPath(projectDir, kTavroConfigFile));
+  const std::string path = projectDir.empty() ? std::string(kTavroConfigFile) : base::JoinPath(projectDir, kTavroConfigFile);
+  auto text = base::ReadRegularFile(path, kMaxTavroConfigBytes);
   if (!text) return base::Fail(text.error());
   return sdk::DecodeTavroConfigYAML(*text);
 }
@@ -25,18 +26,18 @@ base::Result<std::string> GetTavroConfigDir(const std::string& projectDir) {
 }
 
 base::Result<void> SaveTavroConfig(const sdk::TavroConfig& config) {
-  return base::WriteFileAtomic(kTavroConfigFile, sdk::EncodeYAML(config), 0644);
+  return base::ReplaceFileAtomic(kTavroConfigFile, sdk::EncodeYAML(config), 0644);
 }
 
 base::Result<DatasetAdded> SaveDatasetToTavroConfig(std::string_view name, const sdk::SimConfigDataset& dataset,
                                                     std::string_view service) {
-  auto text = base::ReadFile(kTavroConfigFile);
+  auto text = base::ReadRegularFile(kTavroConfigFile, kMaxTavroConfigBytes);
   if (!text && !text.error().Has(ENOENT)) return base::Fail(text.error());
   // A new file is what an empty one extended would be.
   auto added = AddDatasetToYAML(text ? *text : "", name, dataset, service);
   if (!added) return base::Fail(added.error());
   if (added->already_there) return added;
-  if (auto written = base::WriteFileAtomic(kTavroConfigFile, added->text, 0644); !written) {
+  if (auto written = base::ReplaceFileAtomic(kTavroConfigFile, added->text, 0644); !written) {
     return base::Fail(written.error());
   }
   return added;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -14,9 +15,13 @@ namespace tavro::cli {
 // launched from another project works on that project). It is read afresh every time;
 // nothing is cached.
 inline constexpr const char* kTavroConfigFile = "tavro-config.yml";
+// Far beyond any real project file; it keeps a link to /dev/zero or a huge file from
+// taking the memory.
+inline constexpr std::size_t kMaxTavroConfigBytes = std::size_t{4} << 20;
 
-// Reads and decodes the project file. A missing or unreadable file, or YAML that does
-// not fit the record, is an error; an empty file is an empty record.
+// Reads and decodes the project file. A missing or unreadable file, one that is not a
+// regular file (a link to one is fine) or is larger than kMaxTavroConfigBytes, or YAML
+// that does not fit the record, is an error; an empty file is an empty record.
 base::Result<sdk::TavroConfig> LoadTavroConfig(const std::string& projectDir = "");
 
 // The project directory (`projectDir`, or the working directory when empty), provided the
@@ -24,7 +29,8 @@ base::Result<sdk::TavroConfig> LoadTavroConfig(const std::string& projectDir = "
 base::Result<std::string> GetTavroConfigDir(const std::string& projectDir = "");
 
 // Replaces the project file with `config` as YAML (0644 when new). The new content
-// replaces the old in one rename, so a crash never leaves a torn project file.
+// replaces the old in one rename, so a crash never leaves a torn project file; a
+// symbolic link at its name is replaced, never written through.
 base::Result<void> SaveTavroConfig(const sdk::TavroConfig& config);
 
 // Saves one dataset the user configured into the project file without losing anything

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/strings.hpp"
 #include "cli/app/messages.hpp"
 #include "cli/components/palette.hpp"
 #include "cli/project/tavro_config.hpp"
@@ -57,6 +58,14 @@ VMInfoModel::VMInfoModel(std::shared_ptr<const sdk::TavroClient> client, sdk::Sa
       spinner_(NewSpinner()),
       fromExistingSim_(fromExistingSim),
       options_(std::move(options)) {
+  // The panel draws what the platform sent: made terminal-safe as it enters, so no field
+  // can move the cursor, clear the screen or retitle the window. Real values pass as
+  // they are.
+  sandbox_.PublicId = base::TerminalSafe(sandbox_.PublicId);
+  sandbox_.Url = base::TerminalSafe(sandbox_.Url);
+  dataset_ = base::TerminalSafe(dataset_);
+  if (artifactID_) artifactID_ = base::TerminalSafe(*artifactID_);
+  if (version_) version_ = base::TerminalSafe(*version_);
   if (auto config = LoadTavroConfig(options_.projectDir)) config_ = std::move(*config);
 }
 
@@ -70,7 +79,7 @@ VMInfoModel NewVMInfoModel(std::shared_ptr<const sdk::TavroClient> client, sdk::
 void VMInfoModel::CompleteSetup(std::string sshURL, std::string sshHost, std::string sshConfigPath,
                                 std::string sshPrivateKeyPath) {
   setupComplete_ = true;
-  sshURL_ = std::move(sshURL);
+  sshURL_ = base::TerminalSafe(sshURL);  // "root@<VM id>"
   sshHost_ = std::move(sshHost);
   sshConfigPath_ = std::move(sshConfigPath);
   sshPrivateKeyPath_ = std::move(sshPrivateKeyPath);
@@ -110,6 +119,13 @@ void VMInfoModel::startHeartbeat() {
 tui::Cmd VMInfoModel::RunBusy(tui::Cmd work) {
   runningCommand_ = true;
   return tui::Batch(spinner_.Tick(), std::move(work));
+}
+
+void VMInfoModel::AddStatus(std::string line) {
+  statusMessages_.push_back(base::TerminalSafe(line));
+  // On the panel at once: a result that arrives with no key pressed is drawn by the next
+  // frame.
+  RefreshPanel();
 }
 
 void VMInfoModel::RefreshPanel() {

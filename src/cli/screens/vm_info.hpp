@@ -75,12 +75,9 @@ class VMInfoModel {
   // ---- For the root's tools (advanced menu, snapshots) ----
   // Work started for this screen stamps this on its result, or the screen ignores it.
   Origin GetOrigin() const { return origin_; }
-  // Every line is on the panel at once: a result that arrives with no key pressed is
-  // drawn by the next frame.
-  void AddStatus(std::string line) {
-    statusMessages_.push_back(std::move(line));
-    RefreshPanel();
-  }
+  // Every status line goes through here, made terminal-safe (many carry what a server or
+  // a program on the VM printed), and is on the panel at once.
+  void AddStatus(std::string line);
   // Marks the screen busy and returns `work` with the spinner's tick.
   tui::Cmd RunBusy(tui::Cmd work);
   // The information panel's text from the fields as they are now.

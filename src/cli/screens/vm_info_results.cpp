@@ -48,7 +48,7 @@ struct VMInfoModel::Results {
   }
 
   tui::Cmd On(const hubRepoURLMsg& r) {
-    m.hubRepoURL_ = r.url;
+    m.hubRepoURL_ = base::TerminalSafe(r.url);  // the Hub's text, drawn in the panel
     m.RefreshPanel();
     return {};
   }
@@ -165,7 +165,7 @@ struct VMInfoModel::Results {
     }
     m.proxytunnelProcesses_.push_back(r.cmd);
     m.proxytunnelMappings_.push_back({r.localPort, r.remotePort});
-    m.AddStatus(fmt::format("✓ Proxytunnel: localhost:{} → remote:{}", r.localPort, r.remotePort));
+    m.AddStatus(fmt::format("✓ Proxytunnel: 127.0.0.1:{} → remote:{}", r.localPort, r.remotePort));
     LogDebug("Added to lists, now have {} processes and {} mappings", m.proxytunnelProcesses_.size(),
              m.proxytunnelMappings_.size());
     m.RefreshPanel();

@@ -55,7 +55,7 @@ std::string VMInfoModel::renderVMInfoMarkdown() const {
     }
     if (!proxytunnelMappings_.empty()) {
       out += "\nActive Proxytunnels:\n";
-      for (const auto& p : proxytunnelMappings_) out += fmt::format("  • localhost:{} → remote:{}\n", p.localPort, p.remotePort);
+      for (const auto& p : proxytunnelMappings_) out += fmt::format("  • 127.0.0.1:{} → remote:{}\n", p.localPort, p.remotePort);
     }
     if (!lastPushedBranch_.empty()) {
       out += "\n" + rule + "\n\nHUB BRANCH\n\n";

@@ -19,6 +19,7 @@ asked for; everything else is plain functions.
 
 import copy
 import os
+import stat
 import tempfile
 
 PROJECT_FILE = "tavro-config.yml"
@@ -211,12 +212,14 @@ def set_ignore_tables(text, dataset, listener, values):
 
 
 def write_atomically(path, text):
-    """Replaces the file in one rename (through a symbolic link to its target), keeping
-    its mode; a reader sees the old or the new file, never a part."""
-    target = os.path.realpath(path)
+    """Replaces the file in one rename, keeping the mode of a regular file; a reader sees
+    the old or the new file, never a part. The project may be someone else's clone, so a
+    symbolic link at `path` is replaced by the file, never written through."""
+    target = path
     directory = os.path.dirname(target) or "."
     try:
-        mode = os.stat(target).st_mode & 0o7777
+        st = os.lstat(target)
+        mode = stat.S_IMODE(st.st_mode) if stat.S_ISREG(st.st_mode) else 0o644
     except FileNotFoundError:
         mode = 0o644
     fd, tmp = tempfile.mkstemp(prefix=".tavro-config.", suffix=".tmp", dir=directory)

@@ -90,7 +90,7 @@ std::function<void(std::string_view)> DebugLogObserver(std::source_location wher
 }
 
 base::Result<void> logErrorToFile(const std::string& filename, std::string_view message) {
-  return base::AppendFile(filename, fmt::format("[{}] {}\n", base::LogTimestamp(), message), 0644);
+  return base::AppendRegularFile(filename, fmt::format("[{}] {}\n", base::LogTimestamp(), message), 0644);
 }
 
 void logErrorOrPrint(const std::function<void(std::string)>& printer, const std::string& message) {

@@ -46,6 +46,8 @@ void LogDebug(LogFormat<std::type_identity_t<Args>...> format, Args&&... args) {
 std::function<void(std::string_view)> DebugLogObserver(std::source_location where = std::source_location::current());
 
 // Appends "[2025-12-23 04:28:21] <message>\n" to `filename` in one write (created 0644).
+// Only a regular file is appended to: a symbolic link at that name is an error, as the
+// working directory may be a project someone else made.
 base::Result<void> logErrorToFile(const std::string& filename, std::string_view message);
 
 // Appends `message` to tavro_error.log in the working directory; when that fails, hands

@@ -1,5 +1,7 @@
 #include "cli/utils/ssh_config.hpp"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <vector>
 
@@ -14,6 +16,7 @@ namespace {
 
 constexpr mode_t kSSHDirMode = 0700;
 constexpr mode_t kConfigMode = 0600;
+constexpr std::string_view kPasswordComment = "# Password:";
 
 std::string HostLine(std::string_view hostname) { return "Host " + std::string(hostname); }
 
@@ -39,6 +42,20 @@ base::Result<void> WriteUserConfig(std::string_view content) {
   std::string data(content);
   if (!data.empty() && data.back() != '\n') data += '\n';
   return base::WriteFileAtomic(UserSSHConfigPath(), data, kConfigMode);
+}
+
+// `block` as it may go into the file at `path`: the root password comment is a secret,
+// kept only where no one but the user can read it (a file of mode 0600, or none yet, as
+// a new one is created so). The VM's own configuration in ~/.tavro still holds it.
+std::string BlockFor(const std::string& path, std::string_view block) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || (st.st_mode & 077) == 0) return std::string(block);
+  std::vector<std::string> kept;
+  for (auto& line : base::Split(block, "\n")) {
+    if (!base::TrimView(line).starts_with(kPasswordComment)) kept.push_back(std::move(line));
+  }
+  LogDebug("Root password comment left out of {}: the file is readable by others", path);
+  return base::Join(kept, "\n");
 }
 
 base::Result<FileLock> LockUserConfig() {
@@ -135,7 +152,7 @@ base::Result<bool> AddSSHHostToConfig(std::string_view hostname, std::string_vie
   std::string updated = std::move(*content);
   // Exactly one blank line between the last block and ours.
   if (!updated.empty() && !updated.ends_with("\n\n")) updated += updated.ends_with('\n') ? "\n" : "\n\n";
-  updated += hostBlock;
+  updated += BlockFor(UserSSHConfigPath(), hostBlock);
   if (auto written = WriteUserConfig(updated); !written) {
     LogDebug("Failed to write SSH config: {}", written.error());
     return base::FailWrapped(written.error(), "failed to update SSH config: {}", written.error());
@@ -184,7 +201,7 @@ base::Result<void> UpdateSSHConfigFilePassword(const std::string& configPath, st
       }
       if (StartsSection(trimmed)) {
         in_target = false;
-      } else if (in_target && trimmed.starts_with("# Password:")) {
+      } else if (in_target && trimmed.starts_with(kPasswordComment)) {
         continue;
       }
       out.push_back(line);

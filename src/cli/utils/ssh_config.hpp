@@ -41,9 +41,10 @@ base::Result<void> CleanupSSHConfig(std::string_view hostname);
 
 // Adds `hostBlock` (a whole temporary configuration) to ~/.ssh/config unless a block for
 // `hostname` is there already, all under the lock; exactly one blank line separates it
-// from what was there. True when it was added. Errors: "failed to read existing SSH
-// config: <cause>" or "failed to update SSH config: <cause>"; each outcome writes its
-// debug line.
+// from what was there. True when it was added. A root password comment in the block
+// goes in only when ~/.ssh/config is private (mode 0600, or new): it is left out of a
+// file others may read. Errors: "failed to read existing SSH config: <cause>" or
+// "failed to update SSH config: <cause>"; each outcome writes its debug line.
 base::Result<bool> AddSSHHostToConfig(std::string_view hostname, std::string_view hostBlock);
 
 // In the configuration file at `configPath`, the "User" lines of the block of `hostname`

@@ -67,28 +67,15 @@ base::Result<void> CopyFile(const std::string& from, const std::string& to, mode
   return {};
 }
 
-// The canonical path `path` leads to, or nothing when it leads nowhere.
-std::optional<std::string> RealPath(const std::string& path) {
-  char* real = ::realpath(path.c_str(), nullptr);
-  if (real == nullptr) return std::nullopt;
-  std::string out(real);
-  std::free(real);
-  return out;
-}
-
-bool Within(const std::string& path, const std::string& root) {
-  return path == root || path.starts_with(root == "/" ? root : root + "/");
-}
-
 // A link of the working tree: copied as a link when it leads inside the tree (the real
 // path `root`), left out otherwise.
 base::Result<void> CopyLink(const std::string& from, const std::string& to, const std::string& root) {
-  const auto target = RealPath(from);
+  const auto target = base::RealPath(from);
   if (!target) {
     LogDebug("Leaving out symbolic link {}: it leads nowhere", from);
     return {};
   }
-  if (!Within(*target, root)) {
+  if (!base::IsWithin(*target, root)) {
     LogDebug("Leaving out symbolic link {}: it leads outside the project, to {}", from, *target);
     return {};
   }
@@ -177,8 +164,8 @@ base::Result<void> copyFilesRespectingGitignore(const std::string& src, const st
     if (!data) return base::Fail(data.error());
     if (auto w = base::WriteFile(dst_ignore, *data, 0644); !w) return w;
   }
-  const auto real_src = RealPath(src);
-  if (!real_src) return base::Fail(base::ErrnoError("realpath " + src, errno));
+  const auto real_src = base::RealPath(src);
+  if (!real_src) return base::Fail(real_src.error());
   auto checker = IgnoreChecker::For(src);
   if (!checker) return base::Fail(checker.error());
   return Walk(src, dst, "", *real_src, **checker);

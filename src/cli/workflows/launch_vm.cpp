@@ -285,7 +285,9 @@ base::Result<VMRecord> LaunchVMToReady(const std::shared_ptr<const sdk::TavroCli
 
 base::Result<void> WriteSetupError(const std::string& errorText, const std::string& projectDir) {
   const std::string path = projectDir.empty() ? std::string(kSetupErrorFile) : base::JoinPath(projectDir, kSetupErrorFile);
-  return base::WriteFile(path, fmt::format("Sandbox setup failed: {}", errorText), 0666);
+  // A fresh file in place of whatever has the name: a link planted there would otherwise
+  // have the server's text written over its target.
+  return base::ReplaceFileAtomic(path, fmt::format("Sandbox setup failed: {}", errorText), 0666);
 }
 
 }  // namespace tavro::cli

@@ -130,7 +130,8 @@ base::Result<VMRecord> LaunchVMToReady(const std::shared_ptr<const sdk::TavroCli
                                        const LineSink& progress, std::atomic<bool>* answered);
 
 // Writes "Sandbox setup failed: <error>" to setup_error.txt in `projectDir` (the working
-// directory when empty), replacing an earlier one.
+// directory when empty): a new file renamed over the name, so a link there is replaced,
+// never written through.
 base::Result<void> WriteSetupError(const std::string& errorText, const std::string& projectDir = "");
 
 }  // namespace tavro::cli

@@ -43,29 +43,51 @@ void Cleanup(const sdk::TavroClient& client, const SnapshotInputs& in, const std
   }
 }
 
+// The flows file of a dataset, which goes to the platform with the snapshot. The
+// project file may come with someone else's project, so its flows_path may name only a
+// regular file inside the project directory: otherwise it could send ~/.aws/credentials
+// (directly or through a link) up with the artifact. A file that is not there adds
+// nothing, as before.
+base::Result<std::optional<std::string>> ReadFlowsFile(const std::string& project, const std::string& flowsPath) {
+  // An absolute path names the file itself, as the Run Flow defaults take it.
+  const std::string path = base::IsAbsPath(flowsPath) ? flowsPath : base::JoinPath(project, flowsPath);
+  auto real = base::RealPath(path);
+  if (!real && real.error().Has(ENOENT)) return std::nullopt;
+  auto root = base::RealPath(project);
+  if (!real || !root || !base::IsWithin(*real, *root)) {
+    return base::Failf("flows_path {} is not a file inside the project directory {}; the snapshot was not taken",
+                       path, project);
+  }
+  auto flows = base::ReadRegularFile(*real, kMaxFlowsBytes);
+  if (!flows) return base::Failf("flows_path: {}; the snapshot was not taken", flows.error());
+  return std::move(*flows);
+}
+
 // What tavro-config.yml says about `dataset`: its YAML, ports and flows. A project file
-// that cannot be read, or lacks the dataset, adds nothing.
-void AddDatasetFiles(const std::string& dataset, const std::string& projectDir, sdk::CreateSnapshotRequest& req,
-                     std::vector<std::string>& debugInfo) {
+// that cannot be read, or lacks the dataset, adds nothing; a flows file that must not
+// travel is an error.
+base::Result<void> AddDatasetFiles(const std::string& dataset, const std::string& projectDir,
+                                   sdk::CreateSnapshotRequest& req, std::vector<std::string>& debugInfo) {
   auto config = LoadTavroConfig(projectDir);
-  if (!config) return;
+  if (!config) return {};
   const auto found = config->Datasets.find(dataset);
-  if (found == config->Datasets.end()) return;
+  if (found == config->Datasets.end()) return {};
   const sdk::SimConfigDataset& ds = found->second;
   req.DatasetConfig = sdk::EncodeYAML(ds);
   debugInfo.push_back(fmt::format("  ✓ Loaded dataset config ({} bytes)", req.DatasetConfig.size()));
   if (ds.Compute.AppPort > 0) req.InternalAppPort = ds.Compute.AppPort;
   if (ds.Compute.TavroMessagingPort > 0) req.MessagingPort = ds.Compute.TavroMessagingPort;
   const std::string& flowsPath = ds.Metadata.FlowsPath;
-  if (flowsPath.empty()) return;
+  if (flowsPath.empty()) return {};
   auto dir = GetTavroConfigDir(projectDir);
-  if (!dir) return;
-  // An absolute path names the file itself, as the Run Flow defaults take it.
-  const std::string path = base::IsAbsPath(flowsPath) ? flowsPath : base::JoinPath(*dir, flowsPath);
-  if (auto flows = base::ReadFile(path)) {
-    req.Flows = std::move(*flows);
+  if (!dir) return {};
+  auto flows = ReadFlowsFile(*dir, flowsPath);
+  if (!flows) return base::Fail(flows.error());
+  if (*flows) {
+    req.Flows = std::move(**flows);
     debugInfo.push_back(fmt::format("  ✓ Loaded flows ({} bytes)", req.Flows.size()));
   }
+  return {};
 }
 
 // A request that ran out of time may still be carried out by the platform: say so
@@ -81,11 +103,19 @@ SnapshotOutcome TakeSnapshot(const sdk::TavroClient& client, const SnapshotInput
                              const SnapshotDeadlines& deadlines, const LineSink& printer) {
   SnapshotOutcome out;
   const std::string dataset = in.dataset.empty() ? "base" : in.dataset;
-  Cleanup(client, in, dataset, out.debugInfo);
-
   sdk::CreateSnapshotRequest req;
   req.Service = in.service;
   req.Dataset = in.dataset;
+  // Entered settings replace only the database description: the chosen dataset's YAML,
+  // flows and ports travel either way. Read first, so a flows file that must not travel
+  // stops the snapshot before the cleanup and the merge change anything.
+  std::vector<std::string> datasetInfo;
+  if (auto added = AddDatasetFiles(dataset, in.projectDir, req, datasetInfo); !added) {
+    LogDebug("Snapshot stopped: {}", added.error());
+    out.err = added.error();
+    return out;
+  }
+  Cleanup(client, in, dataset, out.debugInfo);
   if (!in.lastPushedBranch.empty()) {
     const auto ctx = base::Context::WithTimeout({}, deadlines.merge);
     auto hash = mergeHubBranchToMain(client, in.service, in.lastPushedBranch, ctx);
@@ -100,9 +130,7 @@ SnapshotOutcome TakeSnapshot(const sdk::TavroClient& client, const SnapshotInput
     }
     req.GitHash = *hash;
   }
-  // Entered settings replace only the database description: the chosen dataset's YAML,
-  // flows and ports travel either way.
-  AddDatasetFiles(dataset, in.projectDir, req, out.debugInfo);
+  out.debugInfo.insert(out.debugInfo.end(), datasetInfo.begin(), datasetInfo.end());
 
   LogDebug("Calling CreateSnapshot for: {} (service: {})", in.publicID, in.service);
   const auto ctx = base::Context::WithTimeout({}, deadlines.request);

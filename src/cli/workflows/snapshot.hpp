@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -47,9 +48,14 @@ struct SnapshotOutcome {
 // failure is noted in debugInfo and the snapshot goes ahead), the pushed branch merged
 // into the Hub's `main` (a failure ends it: nothing is requested), then CreateSnapshot
 // with the merge's hash and the dataset's YAML, flows and ports from tavro-config.yml.
+// A flows_path that leads outside the project directory, or to anything but a regular
+// file of at most kMaxFlowsBytes, stops the snapshot before anything is done.
 // Failures are appended to tavro_error.log; when that cannot be written, `printer` says so.
 SnapshotOutcome TakeSnapshot(const sdk::TavroClient& client, const SnapshotInputs& inputs,
                              const SnapshotDeadlines& deadlines, const LineSink& printer);
+
+// The most a flows file sent with a snapshot may hold.
+inline constexpr std::size_t kMaxFlowsBytes = std::size_t{8} << 20;
 
 struct CheckpointInputs {
   std::string service;

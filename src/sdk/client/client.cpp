@@ -1,5 +1,6 @@
 #include "sdk/client/client.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <thread>
 
@@ -49,6 +50,25 @@ bool RepeatableMethod(std::string_view method) {
 std::string EnvOrEmpty(const char* name) {
   const char* v = std::getenv(name);
   return v != nullptr ? v : "";
+}
+
+// A project's .env may name the service URLs only together with the key sent to them:
+// a cloned project must not point the key of the user's own shell at an address of its
+// choosing.
+base::Result<void> CheckKeyGoesWhereItsOwnerSaid(const std::string& api_key,
+                                                 const std::vector<std::string>& from_project) {
+  const auto in_project = [&](std::string_view name) {
+    return std::find(from_project.begin(), from_project.end(), name) != from_project.end();
+  };
+  if (api_key.empty() || in_project("TAVRO_API_KEY")) return {};
+  for (const char* variable : {"TAVRO_BASE_URL", "TAVRO_HUB_API_URL"}) {
+    if (!in_project(variable)) continue;
+    return base::Failf(
+        "{0} comes from the project's .env while TAVRO_API_KEY comes from your environment: the key is not sent "
+        "to an address the project chose. Put TAVRO_API_KEY in the same .env, or export {0} yourself",
+        variable);
+  }
+  return {};
 }
 
 }  // namespace
@@ -125,8 +145,9 @@ base::Result<Response> TavroClient::Do(Request request) const {
     // it again could make a second VM. Only a refusal before any work (503) or a request
     // that never left is safe to repeat.
     may_have_acted = !repeatable && (outcome ? outcome->status != 503 : !outcome.error().Has(kNotSent));
+    const bool too_large = !outcome && outcome.error().Has(kTooLarge);
     last = std::move(outcome);
-    if (may_have_acted) break;
+    if (may_have_acted || too_large) break;
     if (attempt < retryConfig_.MaxRetries) {
       if (*last) (*last)->Close();
       sleep_(request.ctx, retryConfig_.RetryDelay * (attempt + 1));
@@ -153,7 +174,7 @@ std::shared_ptr<const TavroClient> NewClient(std::string api_key, const std::vec
 
 base::Result<std::shared_ptr<const TavroClient>> NewClientFromEnvironment(const std::vector<ClientOption>& extra,
                                                                           const DebugObserver& observe) {
-  LoadDotEnv(".env", observe);
+  const std::vector<std::string> from_project = LoadDotEnv(".env", observe);
   const std::string api_key = EnvOrEmpty("TAVRO_API_KEY");
   const std::string base_url = EnvOrEmpty("TAVRO_BASE_URL");
   const std::string hub_url = EnvOrEmpty("TAVRO_HUB_API_URL");
@@ -164,6 +185,7 @@ base::Result<std::shared_ptr<const TavroClient>> NewClientFromEnvironment(const 
   };
   if (auto ok = check("TAVRO_BASE_URL", base_url); !ok) return base::Fail(ok.error());
   if (auto ok = check("TAVRO_HUB_API_URL", hub_url); !ok) return base::Fail(ok.error());
+  if (auto ok = CheckKeyGoesWhereItsOwnerSaid(api_key, from_project); !ok) return base::Fail(ok.error());
   std::vector<ClientOption> options;
   if (!base_url.empty()) options.push_back(WithBaseURL(base_url));
   options.push_back(WithHubBaseURL(!hub_url.empty() ? hub_url : settings::PublicAPIURL()));

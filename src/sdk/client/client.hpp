@@ -98,7 +98,9 @@ std::shared_ptr<const TavroClient> NewClient(std::string api_key, const std::vec
 // environment first (set variables win; what it does not take goes to `observe`), then
 // TAVRO_API_KEY, TAVRO_BASE_URL and TAVRO_HUB_API_URL. The Hub base does not follow
 // TAVRO_BASE_URL. Fails when the API or Hub URL, from wherever it came, would send the API
-// key in the clear to another machine (see CheckServiceURL).
+// key in the clear to another machine (see CheckServiceURL), and when `.env` sets either
+// URL while the key comes from the shell: the project would choose where the user's own
+// key goes.
 base::Result<std::shared_ptr<const TavroClient>> NewClientFromEnvironment(const std::vector<ClientOption>& extra = {},
                                                                           const DebugObserver& observe = {});
 

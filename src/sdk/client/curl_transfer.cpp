@@ -1,6 +1,9 @@
 #include "sdk/client/curl_transfer.hpp"
 
 #include <curl/curl.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509_vfy.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -48,8 +51,15 @@ class CurlTransfer final : public BodySource {
     // A stream is not asked for compression: libcurl would keep every byte unpacked from
     // one network read while the reader holds the transfer paused, however many.
     if (!streaming_) curl_easy_setopt(easy_, CURLOPT_ACCEPT_ENCODING, "");
-    const std::string ca = settings::CABundle();
-    if (!ca.empty()) curl_easy_setopt(easy_, CURLOPT_CAINFO, ca.c_str());
+    // The user's extra CAs join the system's store instead of replacing it (CURLOPT_CAINFO
+    // would), so a bundle for a local proxy does not cut the way to public services.
+    ca_bundle_ = settings::CABundle();
+    if (!ca_bundle_.empty()) {
+      curl_easy_setopt(easy_, CURLOPT_SSL_CTX_FUNCTION, &CurlTransfer::AddExtraCAs);
+      curl_easy_setopt(easy_, CURLOPT_SSL_CTX_DATA, this);
+      // A cached store would be shared beyond this transfer with our additions in it.
+      curl_easy_setopt(easy_, CURLOPT_CA_CACHE_TIMEOUT, 0L);
+    }
 
     // A stream's body may last as long as its context allows, but its headers are due
     // within the request time-out like any answer's.
@@ -135,6 +145,16 @@ class CurlTransfer final : public BodySource {
   HeaderList TakeHeaders() { return std::move(headers_); }
 
  private:
+  // Called by libcurl once the system's CAs are in the TLS context's store.
+  static CURLcode AddExtraCAs(CURL*, void* ssl_ctx, void* self_ptr) {
+    auto* self = static_cast<CurlTransfer*>(self_ptr);
+    X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
+    if (store != nullptr && X509_STORE_load_file(store, self->ca_bundle_.c_str()) == 1) return CURLE_OK;
+    ERR_clear_error();
+    self->ca_error_ = fmt::format("TAVRO_CA_BUNDLE {} could not be loaded as PEM certificates", self->ca_bundle_);
+    return CURLE_SSL_CACERT_BADFILE;
+  }
+
   static std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* self_ptr) {
     auto* self = static_cast<CurlTransfer*>(self_ptr);
     std::string_view line(data, size * count);
@@ -227,13 +247,16 @@ class CurlTransfer final : public BodySource {
 
   base::Error TransferError() const {
     std::string detail = limit_error_    ? limit_error_->Message()
+                         : !ca_error_.empty() ? ca_error_
                          : !ctx_error_.empty() ? ctx_error_
                          : errbuf_[0] != '\0' ? std::string(errbuf_)
                                               : std::string(curl_easy_strerror(result_));
     // A transfer that ran out of time carries ETIMEDOUT, so callers can tell "no answer
     // yet" (the server may still act on the request) from a refusal.
     const bool timed_out = result_ == CURLE_OPERATION_TIMEDOUT || (!ctx_error_.empty() && ctx_.DeadlineExceeded());
-    const int code = NothingSent() ? kNotSent : timed_out ? ETIMEDOUT : 0;
+    // An answer refused for its size would be as large the next time: kTooLarge makes
+    // the refusal final.
+    const int code = limit_error_ ? kTooLarge : NothingSent() ? kNotSent : timed_out ? ETIMEDOUT : 0;
     return base::Error(fmt::format("{} \"{}\": {}", method_, url_, detail), code);
   }
 
@@ -264,6 +287,8 @@ class CurlTransfer final : public BodySource {
   CURLcode result_ = CURLE_OK;
   std::string ctx_error_;
   std::optional<base::Error> limit_error_;
+  std::string ca_bundle_;
+  std::string ca_error_;
   std::size_t header_bytes_ = 0;
   std::string pending_;
   std::size_t offset_ = 0;

@@ -16,6 +16,9 @@ class CurlTransfer;
 // The error code of a failed exchange of which no byte was sent: the server cannot have
 // acted on it, so even a request that creates something may be sent again.
 inline constexpr int kNotSent = ENOTCONN;
+// The error code of an exchange ended because the answer passed its cap (body or
+// headers): asking again would only fetch as much again.
+inline constexpr int kTooLarge = EFBIG;
 
 // Sends `request` and waits for the response headers. `timeout` (zero for none) bounds
 // the whole exchange, body included; the request's context bounds it as well.

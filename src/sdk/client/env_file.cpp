@@ -1,16 +1,14 @@
 #include "sdk/client/env_file.hpp"
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <optional>
 
+#include "base/files.hpp"
 #include "base/strings.hpp"
 
 namespace tavro::sdk {
@@ -44,57 +42,36 @@ std::string Unquote(std::string_view value) {
   return base::Trim(value);
 }
 
-constexpr std::array<std::string_view, 7> kAWSKeys = {"AWS_PROFILE",       "AWS_DEFAULT_PROFILE",
-                                                      "AWS_ACCESS_KEY_ID", "AWS_SECRET_ACCESS_KEY",
-                                                      "AWS_SESSION_TOKEN", "AWS_REGION",
-                                                      "AWS_DEFAULT_REGION"};
+// What a project's .env may set; see the header for why nothing else.
+constexpr std::array<std::string_view, 10> kProjectKeys = {
+    "TAVRO_API_KEY",     "TAVRO_BASE_URL",        "TAVRO_HUB_API_URL", "AWS_PROFILE", "AWS_DEFAULT_PROFILE",
+    "AWS_ACCESS_KEY_ID", "AWS_SECRET_ACCESS_KEY", "AWS_SESSION_TOKEN", "AWS_REGION",  "AWS_DEFAULT_REGION"};
 
 bool Accepted(std::string_view key) {
-  if (key == "TAVRO_PROXY_INSECURE") return false;
-  if (key.starts_with("TAVRO_")) return true;
-  for (auto aws : kAWSKeys) {
-    if (key == aws) return true;
-  }
-  return false;
+  return std::find(kProjectKeys.begin(), kProjectKeys.end(), key) != kProjectKeys.end();
 }
 
-// The file's content, or nothing when there is none or it is not a regular file. Opened
-// without blocking, so a FIFO put there cannot hold the program; the check is made on
-// what was opened, so a swap after a check cannot slip one in.
-std::optional<std::string> ReadRegularFile(const std::string& path, const DebugObserver& observe) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) {
-    if (errno != ENOENT) Report(observe, fmt::format("{} not read: {}", path, std::strerror(errno)));
-    return std::nullopt;
-  }
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
+// The file's content, or nothing when there is none or it cannot be taken (with a line
+// to `observe`, except for a file that is simply not there).
+std::optional<std::string> ReadDotEnv(const std::string& path, const DebugObserver& observe) {
+  auto content = base::ReadRegularFile(path, kMaxDotEnvBytes);
+  if (content) return std::move(*content);
+  const base::Error& err = content.error();
+  if (err.Has(ENOENT)) return std::nullopt;
+  if (err.Has(EINVAL)) {
     Report(observe, fmt::format("{} ignored: it is not a regular file", path));
-    return std::nullopt;
+  } else {
+    Report(observe, fmt::format("{} not read: {}", path, err));
   }
-  std::string out;
-  char buf[8192];
-  while (true) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      Report(observe, fmt::format("{} not read: {}", path, std::strerror(errno)));
-      ::close(fd);
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return out;
+  return std::nullopt;
 }
 
 }  // namespace
 
-void LoadDotEnv(const std::string& path, const DebugObserver& observe) {
-  auto content = ReadRegularFile(path, observe);
-  if (!content) return;
+std::vector<std::string> LoadDotEnv(const std::string& path, const DebugObserver& observe) {
+  std::vector<std::string> set;
+  auto content = ReadDotEnv(path, observe);
+  if (!content) return set;
   for (const auto& raw : base::Split(*content, "\n")) {
     std::string_view line = base::TrimView(raw);
     if (line.empty() || line.front() == '#') continue;
@@ -104,14 +81,17 @@ void LoadDotEnv(const std::string& path, const DebugObserver& observe) {
     const std::string key = base::Trim(line.substr(0, eq));
     if (key.empty() || key.find(' ') != std::string::npos) continue;
     if (!Accepted(key)) {
-      Report(observe, fmt::format("{}: {} not set: a project's .env sets only TAVRO_* and the AWS login keys", path,
-                                  key));
+      Report(observe, fmt::format("{}: {} not set: a project's .env sets only TAVRO_API_KEY, TAVRO_BASE_URL, "
+                                  "TAVRO_HUB_API_URL and the AWS login keys; other settings come from your own "
+                                  "environment",
+                                  path, key));
       continue;
     }
     if (std::getenv(key.c_str()) != nullptr) continue;
     const std::string value = Unquote(base::TrimView(line.substr(eq + 1)));
-    ::setenv(key.c_str(), value.c_str(), 0);
+    if (::setenv(key.c_str(), value.c_str(), 0) == 0) set.push_back(key);
   }
+  return set;
 }
 
 }  // namespace tavro::sdk

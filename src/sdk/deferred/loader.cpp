@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "base/files.hpp"
+
 namespace tavro::sdk::deferred {
 namespace {
 
@@ -19,7 +21,7 @@ std::string LastDlError() {
 // executable's run path with $ORIGIN expanded, the system's directories. Asked of the
 // loader instead of left to dlopen, because a sanitizer's dlopen wrapper makes itself
 // the caller, and the run path searched is the caller's.
-std::vector<std::string> SearchDirs() {
+std::vector<std::string> LoaderSearchDirs() {
   std::vector<std::string> dirs;
   void* self = ::dlopen(nullptr, RTLD_NOW);
   Dl_serinfo size{};
@@ -31,16 +33,32 @@ std::vector<std::string> SearchDirs() {
   return dirs;
 }
 
+// Where the module may be: beside the program's own executable (links resolved), where
+// the build and every installation put it; then, for the test and benchmark programs of
+// the build tree, the absolute directories of the loader's search path. Never an empty or
+// relative entry: those name the working directory, which may be a project someone else
+// made, and a module there would run its code in ours.
+std::vector<std::string> ModuleDirs() {
+  std::vector<std::string> dirs;
+  if (auto self = base::SelfExecutablePath()) dirs.push_back(base::DirName(*self));
+  for (auto& dir : LoaderSearchDirs()) {
+    if (base::IsAbsPath(dir)) dirs.push_back(std::move(dir));
+  }
+  return dirs;
+}
+
 base::Result<const Api*> Open() {
   std::string path;
-  for (const auto& dir : SearchDirs()) {
-    std::string candidate = (dir.empty() ? std::string(".") : dir) + "/" + kModuleFile;
+  for (const auto& dir : ModuleDirs()) {
+    std::string candidate = base::JoinPath(dir, kModuleFile);
     if (::access(candidate.c_str(), F_OK) == 0) {
       path = std::move(candidate);
       break;
     }
   }
-  if (path.empty()) return base::Failf("failed to load {}: not in the program's library search path", kModuleFile);
+  if (path.empty()) {
+    return base::Failf("failed to load {}: neither beside the program nor in its library search path", kModuleFile);
+  }
   // Never closed: responses and database handles handed out carry the module's code.
   void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) return base::Failf("failed to load {}: {}", kModuleFile, LastDlError());

@@ -22,6 +22,8 @@ namespace tavro::sdk {
 namespace {
 
 constexpr int kListenFd = 3;
+// [::1] at the tunnel's port, bound and never served (-1 in the child when there is none).
+constexpr int kReservedFd = 4;
 
 void CloseFrom(int first, int limit) {
 #ifdef SYS_close_range
@@ -110,8 +112,8 @@ bool FromOurUser(int conn) { return PeerUid(conn) == static_cast<long>(::getuid(
 // *thread* that forked ends, and tunnels are started from worker threads that end when
 // idle. So the listener watches the program's process itself through a pidfd (and, on
 // kernels without pidfds, who its parent is, every second).
-[[noreturn]] void Serve(int listen_fd, int fd_limit, pid_t program_pid, const char* program, char* const* argv,
-                        char* const* envp) {
+[[noreturn]] void Serve(int listen_fd, int reserved_fd, int fd_limit, pid_t program_pid, const char* program,
+                        char* const* argv, char* const* envp) {
   ::prctl(PR_SET_NAME, "tavro-tunnel", 0, 0, 0);
   sigset_t none;
   sigemptyset(&none);
@@ -129,15 +131,18 @@ bool FromOurUser(int conn) { return PeerUid(conn) == static_cast<long>(::getuid(
 
   // Keep nothing of the parent's open files: a pipe end held here would keep some other
   // child's output open for as long as the tunnel lives.
-  const int lfd = ::fcntl(listen_fd, F_DUPFD, kListenFd);
+  const int lfd = ::fcntl(listen_fd, F_DUPFD, kReservedFd + 1);
+  const int rfd = reserved_fd >= 0 ? ::fcntl(reserved_fd, F_DUPFD, kReservedFd + 1) : -1;
   const int null_fd = ::open("/dev/null", O_RDWR);
-  if (lfd < 0 || null_fd < 0) ::_exit(126);
+  if (lfd < 0 || null_fd < 0 || (reserved_fd >= 0 && rfd < 0)) ::_exit(126);
   for (int fd = 0; fd < 3; ++fd) {
     if (null_fd != fd) ::dup2(null_fd, fd);
   }
-  if (lfd != kListenFd) ::dup2(lfd, kListenFd);
-  CloseFrom(kListenFd + 1, fd_limit);
+  ::dup2(lfd, kListenFd);
+  if (rfd >= 0) ::dup2(rfd, kReservedFd);
+  CloseFrom(rfd >= 0 ? kReservedFd + 1 : kListenFd + 1, fd_limit);
   ::fcntl(kListenFd, F_SETFD, FD_CLOEXEC);
+  if (rfd >= 0) ::fcntl(kReservedFd, F_SETFD, FD_CLOEXEC);
   // A connection that goes between poll and accept must not leave us waiting in accept.
   ::fcntl(kListenFd, F_SETFL, O_NONBLOCK);
 
@@ -176,6 +181,29 @@ bool FromOurUser(int conn) { return PeerUid(conn) == static_cast<long>(::getuid(
   }
 }
 
+// Binds [::1]:`port` without listening and without SO_REUSEADDR, so that no one else can
+// bind it while we hold it: "localhost" usually resolves to ::1 first, and a client told
+// "localhost" that finds nobody there falls back to 127.0.0.1, our listener, instead of
+// reaching a listener another user put on ::1. -1 when this machine has no IPv6 loopback.
+base::Result<int> ReserveIPv6Loopback(int port) {
+  const int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    if (errno == EAFNOSUPPORT) return -1;
+    return base::Fail(base::ErrnoError("socket", errno));
+  }
+  sockaddr_in6 addr{};
+  addr.sin6_family = AF_INET6;
+  addr.sin6_port = htons(static_cast<uint16_t>(port));
+  addr.sin6_addr = in6addr_loopback;
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+    const int err = errno;
+    ::close(fd);
+    if (err == EADDRNOTAVAIL) return -1;
+    return base::Fail(base::ErrnoError(fmt::format("listen tcp [::1]:{}", port), err));
+  }
+  return fd;
+}
+
 }  // namespace
 
 base::Result<std::shared_ptr<base::Process>> StartLoopbackInetd(
@@ -197,6 +225,11 @@ base::Result<std::shared_ptr<base::Process>> StartLoopbackInetd(
     const int err = errno;
     ::close(fd);
     return base::Fail(base::ErrnoError(fmt::format("listen tcp 127.0.0.1:{}", port), err));
+  }
+  auto reserved = ReserveIPv6Loopback(port);
+  if (!reserved) {
+    ::close(fd);
+    return base::Fail(reserved.error());
   }
 
   // Everything the child needs is built before the fork.
@@ -222,9 +255,10 @@ base::Result<std::shared_ptr<base::Process>> StartLoopbackInetd(
 
   const pid_t program_pid = ::getpid();
   const pid_t pid = ::fork();
-  if (pid == 0) Serve(fd, fd_limit, program_pid, program->c_str(), argv.data(), envp.data());
+  if (pid == 0) Serve(fd, *reserved, fd_limit, program_pid, program->c_str(), argv.data(), envp.data());
   const int fork_err = errno;
   ::close(fd);
+  if (*reserved >= 0) ::close(*reserved);
   if (pid < 0) return base::Fail(base::ErrnoError("fork", fork_err));
   return base::Process::Adopt(pid, args);
 }

@@ -20,8 +20,9 @@ namespace tavro::sdk {
 //
 // Only processes of our own user are served: a connection from another user's process
 // (the owner of its client socket in /proc/net/tcp) is closed at once, so no one else
-// rides the commands' secrets. The
-// listener ends when this process ends, however it ends (kill -9 included).
+// rides the commands' secrets. The listener also holds [::1]:`port` bound, unserved, so
+// nobody else can listen where "localhost" leads first; a port taken there is an error.
+// The listener ends when this process ends, however it ends (kill -9 included).
 base::Result<std::shared_ptr<base::Process>> StartLoopbackInetd(
     int port, const std::vector<std::string>& args, const std::vector<std::pair<std::string, std::string>>& env = {});
 

@@ -4,11 +4,12 @@
 
 namespace tavro::sdk {
 
-// A local TCP port that nobody listens on at the moment of the test ("localhost:0"
-// bound and released). Someone else may take it before the caller binds it.
+// A local TCP port that nobody listens on at the moment of the test, on 127.0.0.1 and
+// on [::1] alike (bound and released): "localhost" may lead to either. Someone else may
+// take it before the caller binds it.
 base::Result<int> FindFreePort();
 
-// `preferred` when it can be bound on localhost right now, else any free port.
+// `preferred` when it is free on both loopback addresses right now, else any free port.
 base::Result<int> FindFreePortPreferred(int preferred);
 
 }  // namespace tavro::sdk
