@@ -4,6 +4,7 @@
 #include "cli/utils/logger.hpp"
 #include "cli/utils/ssh_config.hpp"
 #include "cli/utils/ssh_keys.hpp"
+#include "cli/workflows/remote_command.hpp"
 
 namespace tavro::cli {
 namespace {
@@ -56,6 +57,7 @@ void RemoveSSHFiles(const CloseVMPlan& plan) {
 base::Result<void> CloseVM(const CloseVMPlan& plan) {
   if (plan.heartbeatStop && plan.heartbeatStop->Close()) LogDebug("Heartbeat stopped for VM: {}", plan.publicID);
   KillTunnels(plan.tunnels);
+  if (auto r = EndSSHMaster(plan.sshConfigPath, plan.sshHost); !r) LogDebug("Error ending SSH master: {}", r.error());
   RemoveSSHFiles(plan);
 
   LogDebug("Calling DeleteVM for: {}", plan.publicID);

@@ -25,11 +25,12 @@ struct CloseVMPlan {
 };
 
 // Ends the VM's life in this program, in this order: stops the heartbeats, kills the
-// tunnels, removes the VM's host block from ~/.ssh/config, its temporary configuration
-// and its key pair (with the files that go with it), deletes the VM on the platform
-// (bounded by `deleteTimeout`) and, once it is deleted, removes .sandbox.yaml. A failing
-// local step is written to the debug log and the next one runs. The error is the
-// deletion's: the VM may still run, so .sandbox.yaml keeps its record.
+// tunnels, ends the shared SSH connection (EndSSHMaster), removes the VM's host block
+// from ~/.ssh/config, its temporary configuration and its key pair (with the files that
+// go with it), deletes the VM on the platform (bounded by `deleteTimeout`) and, once it
+// is deleted, removes .sandbox.yaml. A failing local step is written to the debug log
+// and the next one runs. The error is the deletion's: the VM may still run, so
+// .sandbox.yaml keeps its record.
 base::Result<void> CloseVM(const CloseVMPlan& plan);
 
 }  // namespace tavro::cli
