@@ -53,4 +53,17 @@ struct RemoteGitCommand {
 base::Result<RemoteGitCommand> HubGitRemoteCommand(std::string_view clone_url, const sdk::GiteaCredentials& credentials,
                                                    const std::vector<std::string>& git_args);
 
+// The pieces of HubGitRemoteCommand for a remote script that runs git more than once:
+// `prelude` (empty, or a command list ending in "&& ") reads the account from standard
+// input into variables of the remote shell, after which every `git` (the program with
+// the credential helper, to be followed by quoted arguments) reaches the Hub with it.
+// `input` is the account for ssh's standard input.
+struct RemoteGitSession {
+  std::string prelude;
+  std::string git;
+  std::string input;
+};
+base::Result<RemoteGitSession> HubGitRemoteSession(std::string_view clone_url,
+                                                   const sdk::GiteaCredentials& credentials);
+
 }  // namespace tavro::cli
