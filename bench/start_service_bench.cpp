@@ -194,6 +194,13 @@ int main() {
 
   std::vector<double> first, first_floor, second, second_floor;
   std::vector<int> first_logins, second_logins;
+  // Once untimed: whoever pushes this tree first uploads its files, and later clones of
+  // the Hub (tavro's first and the floor's) bring them along, so both sides meet the same Hub.
+  {
+    std::vector<double> unused;
+    std::vector<int> unused_logins;
+    start_service(unused, unused_logins);
+  }
   for (int run = 0; run < kRuns; ++run) {
     // Nothing kept from the run before: no clone here, no worktree there, no connection.
     (void)tavro::base::RemoveAll(kept_clone);

@@ -6,8 +6,6 @@
 
 #include <csignal>
 #include <cstdlib>
-#include <functional>
-#include <thread>
 
 #include "base/context.hpp"
 #include "base/files.hpp"
@@ -19,6 +17,7 @@
 #include "cli/workflows/remote_command.hpp"
 #include "sdk/utils/proxytunnel.hpp"
 #include "support/connect_proxy.hpp"
+#include "support/eventually.hpp"
 #include "support/proc_poller.hpp"
 #include "support/proc_state.hpp"
 #include "support/sshd_server.hpp"
@@ -128,6 +127,13 @@ TEST_F(SSHEndToEndTest, PathsWithQuotesBlanksAndPercentSignsAndAnOddIdentifier) 
   ASSERT_FALSE(proxy.Requests().empty());
   EXPECT_EQ(proxy.Requests().back().user, id + "@22");
   EXPECT_TRUE(base::Exists(cli::KnownHostsPathFor(setup->private_key_path)));
+
+  // The shared connection's socket lives in the same odd home.
+  auto shared = cli::RunOnVM(setup->config_path, setup->host, "echo shared");
+  ASSERT_TRUE(shared && shared->status.Success()) << (shared ? shared->output : shared.error().Message());
+  EXPECT_TRUE(base::Exists(*cli::SSHControlPath(setup->config_path, setup->host)));
+  EXPECT_TRUE(cli::EndSSHMaster(setup->config_path, setup->host));
+  EXPECT_FALSE(base::Exists(*cli::SSHControlPath(setup->config_path, setup->host)));
 }
 
 // The proxy login was in the ProxyCommand, so in the arguments of proxytunnel and of the
@@ -172,15 +178,6 @@ pid_t MasterPid(const std::string& config, const std::string& host, const std::s
     return 0;
   }
   return static_cast<pid_t>(pid);
-}
-
-bool Eventually(const std::function<bool()>& pred) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return pred();
 }
 
 TEST_F(SSHEndToEndTest, CommandsForOneVMShareOneConnectionUntilItIsEnded) {

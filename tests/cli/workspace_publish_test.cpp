@@ -49,9 +49,12 @@ class WorkspacePublishTest : public ::testing::Test {
     return "https://" + kAccount.Username + ":" + kAccount.Password + "@" + url.substr(std::string("https://").size());
   }
 
+  // Publishes and waits for the kept clone's housekeeping, as the end of Start Service does.
   base::Result<void> Publish(const std::string& branch) {
     ScopedCwd cwd(project_.path());
-    return cli::PublishWorkspace(hub_, kService, branch);
+    auto published = cli::PublishWorkspace(hub_, kService, branch);
+    if (!published) return base::Fail(published.error());
+    return {};
   }
 
   // "mode sha path" per file of a tree.
@@ -178,6 +181,37 @@ TEST_F(WorkspacePublishTest, EveryRunPublishesWhatAFreshCloneWouldAndWritesOnlyW
   // Ignored files never reached the kept clone.
   EXPECT_FALSE(base::Exists(Cache("node_modules")));
   EXPECT_FALSE(base::Exists(Cache("debug.log")));
+}
+
+// The files of earlier branches are on the Hub, though no ancestor of the new branch
+// holds them: the next push sends what changed, not the whole tree again.
+TEST_F(WorkspacePublishTest, TheNextPushSendsOnlyWhatChanged) {
+  // Contents that neither compress nor resemble each other, as a real tree's mostly do not.
+  std::uint64_t x = 88172645463325252ull;
+  for (int i = 0; i < 300; ++i) {
+    std::string text;
+    for (int j = 0; j < 64; ++j) {
+      x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+      text += fmt::format("{:016x}", x);
+    }
+    project_.Write(fmt::format("src/f{}.txt", i), text);
+  }
+  // The largest push body from request `from` on.
+  auto pushed = [&](std::size_t from) {
+    std::size_t most = 0;
+    const auto requests = server_.Requests();
+    for (std::size_t i = from; i < requests.size(); ++i) {
+      if (requests[i].method == "POST" && requests[i].path.ends_with("/git-receive-pack")) {
+        most = std::max(most, requests[i].body.size());
+      }
+    }
+    return most;
+  };
+  PublishAndCompare("workspace-1");
+  const std::size_t second_from = server_.Requests().size();
+  project_.Write("src/f7.txt", "changed\n");
+  PublishAndCompare("workspace-2");
+  EXPECT_LT(pushed(second_from) * 20, pushed(0)) << pushed(0) << " then " << pushed(second_from) << " bytes";
 }
 
 // A kept clone that cannot be trusted is made afresh: the branch is still exactly right.

@@ -4,13 +4,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <functional>
 #include <thread>
 
 #include "base/files.hpp"
 #include "base/process.hpp"
 #include "base/strings.hpp"
 #include "local-platform/net_util.hpp"
+#include "support/eventually.hpp"
 #include "support/local_platform.hpp"
 #include "support/proc_state.hpp"
 #include "support/temp_env.hpp"
@@ -23,15 +23,6 @@ using nlohmann::json;
 std::string Proxytunnel() {
   auto p = base::LookPath("proxytunnel");
   return p ? *p : "";
-}
-
-bool WaitUntil(const std::function<bool()>& pred) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (std::chrono::steady_clock::now() < until) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return pred();
 }
 
 bool PortOpen(int port, std::chrono::milliseconds timeout) {
@@ -253,7 +244,7 @@ TEST_F(LocalPlatformVmTest, EachVMHasAHomeOfItsOwnThatGoesWithIt) {
   ASSERT_TRUE(base::ParseInt(base::Trim(started.output), pid)) << started.output << started.error_output;
   ASSERT_EQ(StateOf(static_cast<pid_t>(pid)), ProcState::kAlive);
   ASSERT_EQ(platform_->Api("DELETE", "/public-build/vm/" + ids[0]).status, 200);
-  EXPECT_TRUE(WaitUntil([&] { return StateOf(static_cast<pid_t>(pid)) != ProcState::kAlive; }));
+  EXPECT_TRUE(Eventually([&] { return StateOf(static_cast<pid_t>(pid)) != ProcState::kAlive; }));
   EXPECT_FALSE(base::Exists(first_dir));
 
   // A platform that stops takes the homes of its VMs along.

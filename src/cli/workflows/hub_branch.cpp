@@ -87,7 +87,9 @@ base::Result<ServiceStarted> RunStartService(const sdk::TavroClient& client, con
   if (!hub) return base::Fail(hub.error());
 
   const std::string branch = fmt::format("workspace-{}", static_cast<long long>(std::time(nullptr)));
-  if (auto published = PublishWorkspace(*hub, serviceName, branch); !published) return base::Fail(published.error());
+  // Held to the end: the kept clone's housekeeping runs beside the VM's steps.
+  auto published = PublishWorkspace(*hub, serviceName, branch);
+  if (!published) return base::Fail(published.error());
 
   LogDebug("Step 2: Cloning repo on VM via SSH");
   const std::string worktree = VMWorktreePath(serviceName);

@@ -4,11 +4,11 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <unordered_set>
 
 #include "base/files.hpp"
 #include "base/strings.hpp"
-#include "cli/utils/file_lock.hpp"
 #include "cli/utils/logger.hpp"
 #include "cli/workflows/tree_sync.hpp"
 
@@ -17,9 +17,8 @@ namespace {
 
 // git's object name of the empty tree, which it knows without having it stored.
 constexpr const char* kEmptyTree = "4b825dc642cb6eb9a060e54bf8d69288fbee4904";
-// Past this many loose objects a kept clone is made afresh (a clone arrives packed)
-// rather than ever repacked in the middle of a Start Service.
-constexpr long long kMaxLooseObjects = 50000;
+// Past this many loose objects the kept clone is packed again (beside the VM's steps).
+constexpr long long kRepackLooseObjects = 2000;
 // Local branch the kept clone commits on; only the pushed name matters.
 constexpr const char* kLocalBranch = "refs/heads/tavro-publish";
 
@@ -97,13 +96,23 @@ std::optional<std::string> Distrust(const std::string& dir, const std::string& u
     }
   }
   if (!origin) return "it has no origin";
-  const auto counted = Probe({"count-objects"}, dir);
-  long long loose = 0;
-  if (!counted || !base::ParseInt(base::Fields(*counted).empty() ? "" : base::Fields(*counted)[0], loose)) {
-    return "its objects cannot be counted";
-  }
-  if (loose > kMaxLooseObjects) return "it holds too many loose objects";
   return std::nullopt;
+}
+
+// Whether the kept clone wants packing: without a reachability bitmap, git push only
+// knows the Hub holds what is reachable from the new commit's own ancestors, and would
+// send every file that the default branch lacks each time; loose objects pile up too.
+bool WantsRepack(const std::string& dir) {
+  std::error_code ec;
+  bool bitmap = false;
+  for (const auto& e : std::filesystem::directory_iterator(base::JoinPath(dir, ".git/objects/pack"), ec)) {
+    bitmap = bitmap || e.path().extension() == ".bitmap";
+  }
+  if (!bitmap) return true;
+  const auto counted = Probe({"count-objects"}, dir);
+  const auto fields = base::Fields(counted.value_or(""));
+  long long loose = 0;
+  return fields.empty() || !base::ParseInt(fields[0], loose) || loose > kRepackLooseObjects;
 }
 
 // The commit the default branch of the Hub repository points at now, fetched into the
@@ -278,18 +287,21 @@ std::optional<std::string> HubCacheDir() {
   return base::HomePath(".cache", "tavro");
 }
 
-base::Result<void> PublishWorkspace(const HubRepository& hub, const std::string& serviceName,
-                                    const std::string& branch) {
+PublishedClone::~PublishedClone() {
+  if (housekeeping_.joinable()) housekeeping_.join();
+}
+
+base::Result<PublishedClone> PublishWorkspace(const HubRepository& hub, const std::string& serviceName,
+                                              const std::string& branch) {
   auto cwd = base::CurrentDir();
   if (!cwd) return base::FailWrapped(cwd.error(), "failed to get current directory: {}", cwd.error());
 
   // The kept clone, locked for this run; or, without a cache folder, a temporary one.
-  std::optional<base::ScratchDir> scratch;
-  std::optional<FileLock> lock;
+  PublishedClone published;
   std::string dir;
   if (const auto cache = MakeCacheDir()) {
     if (auto locked = FileLock::Acquire(base::JoinPath(*cache, "locks", serviceName)); locked) {
-      lock.emplace(std::move(*locked));
+      published.lock_.emplace(std::move(*locked));
       dir = base::JoinPath(*cache, "repos", serviceName);
     } else {
       LogDebug("No kept clone: {}", locked.error());
@@ -298,8 +310,8 @@ base::Result<void> PublishWorkspace(const HubRepository& hub, const std::string&
   if (dir.empty()) {
     auto made = base::ScratchDir::Make("tavro-hub-");
     if (!made) return base::FailWrapped(made.error(), "failed to create temp dir: {}", made.error());
-    scratch.emplace(std::move(*made));
-    dir = base::JoinPath(scratch->path(), "repo");
+    published.scratch_.emplace(std::move(*made));
+    dir = base::JoinPath(published.scratch_->path(), "repo");
   }
 
   bool reused = false;
@@ -307,16 +319,24 @@ base::Result<void> PublishWorkspace(const HubRepository& hub, const std::string&
   if (!built && reused) {
     // Whatever went wrong in a kept clone, a fresh one decides.
     LogDebug("The kept clone {} failed ({}); cloning afresh", dir, built.error());
-    if (auto removed = base::RemoveAll(dir); !removed) return removed;
+    if (auto removed = base::RemoveAll(dir); !removed) return base::Fail(removed.error());
     built = BuildCommit(hub, dir, *cwd, reused);
   }
-  if (!built) return built;
+  if (!built) return base::Fail(built.error());
 
   const std::string& url = hub.repository.CloneURL;
   auto pushed = RunHubGit(url, hub.credentials, InClone({"push", "origin", "HEAD:refs/heads/" + branch}), dir);
   if (pushed.error) return base::Fail(StepError(pushed, "git push failed"));
   LogDebug("Code pushed successfully, branch: {}", branch);
-  return {};
+
+  if (published.lock_ && WantsRepack(dir)) {
+    // While the VM fetches and starts the services; the lock is held until it ends.
+    published.housekeeping_ = std::thread([dir] {
+      auto s = CloneGit({"repack", "-a", "-d", "-b", "-q"}, dir);
+      if (s.error) LogDebug("Packing the kept clone {} failed: {}\nOutput: {}", dir, *s.error, s.output);
+    });
+  }
+  return published;
 }
 
 }  // namespace tavro::cli
