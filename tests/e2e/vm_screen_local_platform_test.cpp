@@ -233,6 +233,7 @@ TEST_F(VMScreenTest, TheTypicalRoadLeavesNothingBehind) {
   const json compose = Vm(id)["docker_calls"].back();
   EXPECT_EQ(compose["args"], json({"compose", "-f", "docker-compose.yml", "up", "-d"})) << compose.dump();
   EXPECT_EQ(compose["cwd"], kWorktreeRoot + Service());
+  EXPECT_FALSE(base::Exists(kWorktreeRoot + Service()));  // the VM's own home, not this machine's
   EXPECT_EQ(compose["docker_host"], "unix:///var/run/docker-user.sock");
 
   // The worker, followed to the end of its setup.
