@@ -37,7 +37,7 @@ using nlohmann::json;
 using tavro::base::ShellQuote;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kRuns = 3;
+constexpr int kRuns = 5;
 constexpr int kKeptDirs = 100, kKeptPerDir = 100;       // 10,000 kept files
 constexpr int kIgnoredDirs = 500, kIgnoredPerDir = 100;  // 50,000 in node_modules
 constexpr double kFirstGoal = 1.1;        // first run against the first floor
