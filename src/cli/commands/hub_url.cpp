@@ -84,13 +84,4 @@ base::Result<RemoteGitSession> HubGitRemoteSession(std::string_view clone_url,
   return session;
 }
 
-base::Result<RemoteGitCommand> HubGitRemoteCommand(std::string_view clone_url, const sdk::GiteaCredentials& credentials,
-                                                   const std::vector<std::string>& git_args) {
-  auto session = HubGitRemoteSession(clone_url, credentials);
-  if (!session) return base::Fail(session.error());
-  RemoteGitCommand remote{.command = session->prelude + session->git, .input = std::move(session->input)};
-  for (const auto& arg : git_args) remote.command += " " + base::ShellQuote(arg);
-  return remote;
-}
-
 }  // namespace tavro::cli
