@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 
 #include "base/context.hpp"
@@ -13,9 +14,12 @@
 #include "cli/utils/ssh_config.hpp"
 #include "cli/utils/ssh_keys.hpp"
 #include "cli/utils/ssh_setup.hpp"
+#include "cli/workflows/remote_command.hpp"
 #include "sdk/utils/proxytunnel.hpp"
 #include "support/connect_proxy.hpp"
+#include "support/eventually.hpp"
 #include "support/proc_poller.hpp"
+#include "support/proc_state.hpp"
 #include "support/sshd_server.hpp"
 #include "support/temp_env.hpp"
 
@@ -123,6 +127,13 @@ TEST_F(SSHEndToEndTest, PathsWithQuotesBlanksAndPercentSignsAndAnOddIdentifier) 
   ASSERT_FALSE(proxy.Requests().empty());
   EXPECT_EQ(proxy.Requests().back().user, id + "@22");
   EXPECT_TRUE(base::Exists(cli::KnownHostsPathFor(setup->private_key_path)));
+
+  // The shared connection's socket lives in the same odd home.
+  auto shared = cli::RunOnVM(setup->config_path, setup->host, "echo shared");
+  ASSERT_TRUE(shared && shared->status.Success()) << (shared ? shared->output : shared.error().Message());
+  EXPECT_TRUE(base::Exists(*cli::SSHControlPath(setup->config_path, setup->host)));
+  EXPECT_TRUE(cli::EndSSHMaster(setup->config_path, setup->host));
+  EXPECT_FALSE(base::Exists(*cli::SSHControlPath(setup->config_path, setup->host)));
 }
 
 // The proxy login was in the ProxyCommand, so in the arguments of proxytunnel and of the
@@ -155,6 +166,62 @@ TEST_F(SSHEndToEndTest, NoOtherUserSeesTheProxyLoginWhileSSHRuns) {
   EXPECT_EQ(poller.Sightings(id + "@"), std::vector<std::string>{});
   ASSERT_FALSE(proxy.Requests().empty());
   EXPECT_EQ(proxy.Requests().back().user, id + "@22");
+}
+
+// The pid of the master behind `socket`, or 0 when none answers there.
+pid_t MasterPid(const std::string& config, const std::string& host, const std::string& socket) {
+  auto r = base::Run({.args = {"ssh", "-F", config, "-o", "ControlPath=" + socket, "-O", "check", host}});
+  if (!r || !r->status.Success()) return 0;
+  const auto at = r->output.find("pid=");
+  long long pid = 0;
+  if (at == std::string::npos || !base::ParseInt(r->output.substr(at + 4, r->output.find(')', at) - at - 4), pid)) {
+    return 0;
+  }
+  return static_cast<pid_t>(pid);
+}
+
+TEST_F(SSHEndToEndTest, CommandsForOneVMShareOneConnectionUntilItIsEnded) {
+  ConnectProxy proxy("vm-mux-01", "kavimlo");
+  ScopedEnv proxy_env("TAVRO_LOCAL_PROXY", proxy.Address());
+  auto setup = cli::SetupSSHConfig(kBaseURL, 2222, "vm-mux-01", CurrentUserName());
+  ASSERT_TRUE(setup.has_value()) << setup.error().Message();
+  SshdServer sshd(setup->public_key);
+  proxy.MapPort(22, sshd.port());
+  const auto socket = cli::SSHControlPath(setup->config_path, setup->host);
+  ASSERT_TRUE(socket);
+  // However the test ends, no master outlives it.
+  struct EndMaster {
+    const cli::SSHSetup& s;
+    ~EndMaster() { (void)cli::EndSSHMaster(s.config_path, s.host); }
+  } end_master{*setup};
+
+  // Input reaches the command through the shared connection too (the Hub account does).
+  for (const std::string input : {"", "first\n", "second\n"}) {
+    auto r = cli::RunOnVM(setup->config_path, setup->host, input.empty() ? "echo plain" : "cat",
+                          input.empty() ? std::nullopt : std::optional<std::string>(input));
+    ASSERT_TRUE(r) << r.error().Message();
+    ASSERT_TRUE(r->status.Success()) << r->output << "\nsshd log:\n" << sshd.Log();
+    // (after the note that the VM's host key was trusted, the first time)
+    EXPECT_TRUE(r->output.ends_with(input.empty() ? "plain\n" : input)) << r->output;
+  }
+  EXPECT_EQ(proxy.Requests().size(), 1u);
+  const pid_t master = MasterPid(setup->config_path, setup->host, *socket);
+  ASSERT_NE(master, 0);
+
+  // A master that died is replaced by the next command, through a new connection.
+  ASSERT_EQ(::kill(master, SIGKILL), 0);
+  ASSERT_TRUE(Eventually([&] { return MasterPid(setup->config_path, setup->host, *socket) == 0; }));
+  auto again = cli::RunOnVM(setup->config_path, setup->host, "echo again");
+  ASSERT_TRUE(again && again->status.Success()) << (again ? again->output : again.error().Message());
+  EXPECT_EQ(again->output, "again\n");
+  EXPECT_EQ(proxy.Requests().size(), 2u) << again->output << "\nsshd log:\n" << sshd.Log();
+  const pid_t replacement = MasterPid(setup->config_path, setup->host, *socket);
+  EXPECT_NE(replacement, 0);
+
+  // Closing the VM ends it; with nothing left to end, that is no error either.
+  ASSERT_TRUE(cli::EndSSHMaster(setup->config_path, setup->host));
+  EXPECT_TRUE(Eventually([&] { return !base::Exists(*socket) && StateOf(replacement) != ProcState::kAlive; }));
+  EXPECT_TRUE(cli::EndSSHMaster(setup->config_path, setup->host));
 }
 
 }  // namespace

@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "base/files.hpp"
 #include "base/process.hpp"
@@ -23,8 +25,7 @@ using nlohmann::json;
 constexpr const char* kWorktreeRoot = "/home/tavro/worktree/";
 constexpr const char* kHubIgnore = "node_modules/\n*.log\n";
 
-// Hub simulators of this run only: the VM's worktree directories are named after them
-// and live on this machine, so runs side by side must not share them.
+// Hub simulators of this run only (the VM's worktree directories are named after them).
 std::string Prefix() { return fmt::format("wf{}x{}", ::getpid(), std::time(nullptr) % 100000); }
 
 json Simulator(int id, const std::string& name, const json& files) {
@@ -67,7 +68,8 @@ class HubBranchTest : public ::testing::Test {
                             {"app.js", "old hub version\n"}};
     const json seed = {{"simulators",
                         {Simulator(1, prefix_ + "app", hub_files), Simulator(2, prefix_ + "same", hub_files),
-                         Simulator(3, prefix_ + "fail", hub_files), Simulator(4, prefix_ + "new", nullptr)}}};
+                         Simulator(3, prefix_ + "fail", hub_files), Simulator(4, prefix_ + "new", nullptr),
+                         Simulator(5, prefix_ + "again", hub_files), Simulator(6, prefix_ + "two", hub_files)}}};
     VmSessionOptions options;
     options.platform.postgres = false;
     options.platform.extra_args = {"--seed", seed_dir_->Write("seed.json", seed.dump())};
@@ -81,11 +83,6 @@ class HubBranchTest : public ::testing::Test {
   }
 
   static void TearDownTestSuite() {
-    if (session_ != nullptr) {
-      for (const std::string& name : {prefix_ + "app", prefix_ + "same", prefix_ + "fail", prefix_ + "new", OddName()}) {
-        (void)session_->OnVM("rm -rf " + base::ShellQuote(kWorktreeRoot + name));
-      }
-    }
     delete session_;
     session_ = nullptr;
     delete seed_dir_;
@@ -103,9 +100,24 @@ class HubBranchTest : public ::testing::Test {
   VmSession& S() { return *session_; }
   const sdk::TavroClient& Client() { return session_->Client(); }
 
-  base::Result<cli::ServiceStarted> StartService(const std::string& service, const sdk::SimConfigDataset& dataset) {
+  base::Result<cli::ServiceStarted> StartService(const std::string& service, const sdk::SimConfigDataset& dataset,
+                                                 const cli::SSHSetup* vm = nullptr) {
     ScopedCwd cwd(project_.path());
-    return cli::RunStartService(Client(), service, dataset, S().SSH().host, S().SSH().config_path);
+    const cli::SSHSetup& ssh = vm != nullptr ? *vm : S().SSH();
+    return cli::RunStartService(Client(), service, dataset, ssh.host, ssh.config_path);
+  }
+
+  // A command on a VM as tavro, through its own configuration (standard output only).
+  static std::string OnVM(const cli::SSHSetup& vm, const std::string& command) {
+    auto r = base::Run({.args = {"ssh", "-F", vm.config_path, vm.host, command}, .capture = base::Capture::kStdoutOnly});
+    EXPECT_TRUE(r && r->status.Success()) << command;
+    return r ? r->output : "";
+  }
+
+  // How many SSH logins the VM `public_id` has accepted so far.
+  int Logins(const std::string& public_id) {
+    const auto log = base::ReadFile(S().Platform().StateDir() + "/vms/" + public_id + "/sshd.log").value_or("");
+    return static_cast<int>(base::Split(log, "Accepted publickey for tavro").size()) - 1;
   }
 
   json Repo(const std::string& name) {
@@ -338,6 +350,99 @@ TEST_F(HubBranchTest, NewRepositoryThenMergeIntoMainCreatedAndRefusedOnceMoved) 
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().Message(), "simulator 'no-such-simulator' not found in hub");
   ExpectNoTraces();
+}
+
+TEST_F(HubBranchTest, ASecondRunUpdatesTheVMWorktreeOverTheSameConnection) {
+  const std::string name = prefix_ + "again";
+  const std::string worktree = kWorktreeRoot + name;
+  project_.Write("app.js", "one\n");
+  project_.Write("lib/util.js", "util\n");
+  project_.Write("lib/doomed.js", "deleted before the second run\n");
+  const auto dataset = Dataset({{"web", {{"type", "docker-compose"}}}});
+  // From a connection of its own, as after the VM screen opened.
+  ASSERT_TRUE(cli::EndSSHMaster(S().SSH().config_path, S().SSH().host));
+  const int logins_before = Logins(S().PublicId());
+  auto first = StartService(name, dataset);
+  ASSERT_TRUE(first) << first.error().Message();
+  EXPECT_EQ(Logins(S().PublicId()), logins_before + 1);  // the clone and compose share it
+
+  // What the services install on the VM is ignored by the branch's rules and survives.
+  ASSERT_TRUE(S().OnVM("mkdir -p " + worktree + "/node_modules && echo dep >" + worktree + "/node_modules/x").status.Success());
+  ASSERT_TRUE(base::RemoveFile(project_.Path("lib/doomed.js")));
+  project_.Write("app.js", "two\n");
+  std::time_t at = std::time(nullptr);
+  while (std::time(nullptr) == at) std::this_thread::sleep_for(std::chrono::milliseconds(20));  // a new branch name
+  const int logins_between = Logins(S().PublicId());
+  auto second = StartService(name, dataset);
+  ASSERT_TRUE(second) << second.error().Message();
+  EXPECT_NE(second->branchName, first->branchName);
+  EXPECT_EQ(Logins(S().PublicId()), logins_between);  // the master of the first run served
+
+  // The worktree holds exactly the second branch: nothing modified, nothing extra but
+  // what the rules ignore; the deleted file is gone.
+  auto state = S().OnVM("cd " + worktree + " && git rev-parse --abbrev-ref HEAD && git status --porcelain --ignored && "
+                        "cat app.js node_modules/x && ls lib");
+  ASSERT_TRUE(state.status.Success()) << state.error_output;
+  EXPECT_EQ(state.output, second->branchName + "\n!! node_modules/\ntwo\ndep\nutil.js\n");
+  EXPECT_EQ(base::Trim(S().OnVM("cd " + worktree + " && git rev-parse HEAD").output),
+            Repo(name)["refs"]["refs/heads/" + second->branchName]);
+
+  // Both branches on the Hub, each with its own tree.
+  EXPECT_EQ(FileTree(CloneBranch(name, first->branchName)),
+            (std::map<std::string, std::string>{{".gitignore", kHubIgnore},
+                                                {"README.md", "# hub readme\n"},
+                                                {"hub-only.txt", "from the hub\n"},
+                                                {"app.js", "one\n"},
+                                                {"lib/util.js", "util\n"},
+                                                {"lib/doomed.js", "deleted before the second run\n"}}));
+  EXPECT_EQ(FileTree(CloneBranch(name, second->branchName)),
+            (std::map<std::string, std::string>{{".gitignore", kHubIgnore},
+                                                {"README.md", "# hub readme\n"},
+                                                {"hub-only.txt", "from the hub\n"},
+                                                {"app.js", "two\n"},
+                                                {"lib/util.js", "util\n"}}));
+  ExpectNoTraces();
+}
+
+TEST_F(HubBranchTest, TwoVMsOfOneServiceEachHaveTheirOwnWorktree) {
+  const std::string name = prefix_ + "two";
+  const std::string worktree = kWorktreeRoot + name;
+  auto other = S().AddVm("second");
+  ASSERT_TRUE(other) << other.error().Message();
+  const auto dataset = Dataset(json::object());
+  project_.Write("app.js", "for the first VM\n");
+  auto first = StartService(name, dataset);
+  ASSERT_TRUE(first) << first.error().Message();
+  project_.Write("app.js", "for the second VM\n");
+  std::time_t at = std::time(nullptr);
+  while (std::time(nullptr) == at) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  auto second = StartService(name, dataset, &other->ssh);
+  ASSERT_TRUE(second) << second.error().Message();
+
+  EXPECT_EQ(S().OnVM("cat " + worktree + "/app.js").output, "for the first VM\n");
+  EXPECT_EQ(OnVM(other->ssh, "cat " + worktree + "/app.js"), "for the second VM\n");
+  EXPECT_EQ(OnVM(other->ssh, "cd " + worktree + " && git rev-parse --abbrev-ref HEAD"), second->branchName + "\n");
+  // Neither is this machine's /home/tavro.
+  EXPECT_FALSE(base::Exists(worktree));
+  (void)cli::EndSSHMaster(other->ssh.config_path, other->ssh.host);
+}
+
+TEST_F(HubBranchTest, AWorktreeThatCannotBeReplacedIsReportedByItsFirstLines) {
+  const std::string name = prefix_ + "two";
+  const std::string worktree = kWorktreeRoot + name;
+  // Files the VM's user cannot remove, in a folder that is no clone of the repository.
+  ASSERT_TRUE(S().OnVM("rm -rf " + worktree + " && mkdir -p " + worktree + "/locked && cd " + worktree +
+                       "/locked && for i in $(seq 1 40); do echo x >f$i; done && chmod 555 .")
+                  .status.Success());
+  project_.Write("app.js", "x\n");
+  auto started = StartService(name, Dataset(json::object()));
+  (void)S().OnVM("chmod 755 " + worktree + "/locked && rm -rf " + worktree);
+  ASSERT_FALSE(started);
+  const std::string text = started.error().Message();
+  EXPECT_TRUE(text.starts_with("failed to clone repo on VM: exit status 1\nOutput: rm: cannot remove")) << text;
+  EXPECT_NE(text.find("Permission denied"), std::string::npos) << text;
+  EXPECT_NE(text.find(" more lines"), std::string::npos) << text;
+  EXPECT_LE(base::Split(text, "\n").size(), 12u) << text;
 }
 
 }  // namespace

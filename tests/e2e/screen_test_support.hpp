@@ -1,7 +1,7 @@
 #pragma once
 
 // What the end-to-end tests of the screens share: whether this machine can run them, and
-// polling for a state with a deadline.
+// polling for a state with a deadline (support/eventually.hpp).
 
 #include <unistd.h>
 
@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "base/files.hpp"
+#include "support/eventually.hpp"
 #include "support/local_platform.hpp"
 
 namespace tavro::testing {
@@ -24,17 +25,6 @@ inline std::string VMTestsUnavailable(std::initializer_list<const char*> program
   }
   if (!base::Exists(LocalPlatform::Binary())) return "the local platform is not built";
   return "";
-}
-
-// Whether `pred` holds within `limit`, asked every 50 ms.
-template <typename Pred>
-bool Eventually(Pred pred, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return pred();
 }
 
 }  // namespace tavro::testing

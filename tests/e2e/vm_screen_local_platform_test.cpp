@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 #include "base/files.hpp"
@@ -34,7 +35,7 @@ const std::string kOtherBlock =
     "    HostName work.example.com\n"
     "    User me\n";
 
-// The Hub service of this run only: its worktree on the VM lives on this machine.
+// The Hub service of this run only.
 std::string Service() {
   static const std::string name = fmt::format("vmscreen{}x{}", ::getpid(), std::time(nullptr) % 100000);
   return name;
@@ -104,7 +105,6 @@ class VMScreenTest : public ::testing::Test {
     if (pane_ != nullptr) pane_->Keys({"C-c"});
     delete pane_;
     pane_ = nullptr;
-    (void)base::RemoveAll(kWorktreeRoot + Service());
     delete platform_;
     platform_ = nullptr;
     delete dirs_;
@@ -189,6 +189,10 @@ class VMScreenTest : public ::testing::Test {
     for (const char* name : {".tavro/ssh_1.conf", ".tavro/ssh_1_key", ".tavro/ssh_1_key.pub", ".tavro/ssh_1_known_hosts"}) {
       if (base::Exists(Home(name))) return false;
     }
+    // The shared connection ended with its socket.
+    for (const auto& e : std::filesystem::directory_iterator(Home(".tavro"))) {
+      if (e.path().filename().string().starts_with("cm-")) return false;
+    }
     return base::ReadFile(Home(".ssh/config")).value_or("") == kOtherBlock;
   }
   // A VM the platform did not delete keeps what reaches it: its SSH files and its record,
@@ -242,6 +246,7 @@ TEST_F(VMScreenTest, TheTypicalRoadLeavesNothingBehind) {
   const json compose = Vm(id)["docker_calls"].back();
   EXPECT_EQ(compose["args"], json({"compose", "-f", "docker-compose.yml", "up", "-d"})) << compose.dump();
   EXPECT_EQ(compose["cwd"], kWorktreeRoot + Service());
+  EXPECT_FALSE(base::Exists(kWorktreeRoot + Service()));  // the VM's own home, not this machine's
   EXPECT_EQ(compose["docker_host"], "unix:///var/run/docker-user.sock");
 
   // The worker, followed to the end of its setup.

@@ -47,6 +47,7 @@ base::Result<std::unique_ptr<VmSession>> VmSession::Start(VmSessionOptions optio
   };
   for (const auto& [name, value] : s->platform_->Env()) set(name, value);
   set("HOME", s->home_);
+  set("XDG_CACHE_HOME", std::nullopt);  // the kept Hub clones go below HOME too
   set("TMPDIR", s->tmp_);
   set("PATH", s->bin_ + ":/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin");
   set("GIT_CONFIG_NOSYSTEM", "1");

@@ -190,18 +190,24 @@ void LocalPlatform::Drain() {
 }
 
 LocalPlatform::~LocalPlatform() {
-  if (process_) {
+  Stop();
+  if (drainer_.joinable()) drainer_.join();
+  if (!state_dir_.empty()) (void)base::RemoveAll(state_dir_);
+}
+
+void LocalPlatform::Stop() {
+  if (process_ && !process_->Exited()) {
     ::kill(process_->Pid(), SIGTERM);
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (!process_->Exited() && std::chrono::steady_clock::now() < until) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     if (!process_->Exited()) ::kill(process_->Pid(), SIGKILL);
+  }
+  if (process_) {
     (void)process_->Wait();
     process_->CloseStdin();
   }
-  if (drainer_.joinable()) drainer_.join();
-  if (!state_dir_.empty()) (void)base::RemoveAll(state_dir_);
 }
 
 std::string LocalPlatform::EnvValue(const std::string& name) const {

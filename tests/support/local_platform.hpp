@@ -85,6 +85,10 @@ class LocalPlatform {
   bool WaitVmStatus(const std::string& public_id, const std::string& status,
                     std::chrono::milliseconds timeout = std::chrono::seconds(30)) const;
 
+  // Stops the platform as a signal does and waits for it; the state directory stays
+  // until the object goes.
+  void Stop();
+
   std::string PlatformLog() const;  // the platform's own event log
   std::string Stderr() const;       // what it wrote to standard error so far
   bool Running() const { return process_ && !process_->Exited(); }

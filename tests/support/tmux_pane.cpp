@@ -21,6 +21,8 @@ TmuxPane::TmuxPane(TmuxPaneOptions options) {
     args.push_back("-u");
     args.push_back(name);
   }
+  // What tavro caches goes below HOME, never to the caller's cache folder.
+  args.insert(args.end(), {"-u", "XDG_CACHE_HOME"});
   args.push_back("HOME=" + home);
   // UTF-8 whatever the machine's locale is, so typed and drawn characters survive.
   args.push_back("LANG=C.UTF-8");

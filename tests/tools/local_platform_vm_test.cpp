@@ -10,7 +10,9 @@
 #include "base/process.hpp"
 #include "base/strings.hpp"
 #include "local-platform/net_util.hpp"
+#include "support/eventually.hpp"
 #include "support/local_platform.hpp"
+#include "support/proc_state.hpp"
 #include "support/temp_env.hpp"
 
 namespace tavro::testing {
@@ -208,6 +210,47 @@ TEST_F(LocalPlatformVmTest, ScriptedDockerFailureAndDelete) {
   EXPECT_FALSE(PortOpen(sshd_port, std::chrono::milliseconds(200)));
   // What the VM recorded outlives it in the observations.
   EXPECT_EQ(platform_->Local("vms/" + vm->public_id)["docker_calls"].size(), 1u);
+}
+
+TEST_F(LocalPlatformVmTest, EachVMHasAHomeOfItsOwnThatGoesWithIt) {
+  if (platform_->Local("status")["host"]["warnings"].dump().find("mount namespaces") != std::string::npos) {
+    GTEST_SKIP() << "no mount namespaces on this machine";
+  }
+  const std::string app = fmt::format("worktree/lp-home-{}", ::getpid());
+  std::vector<std::string> ids, configs;
+  for (const char* name : {"first", "second"}) {
+    auto vm = platform_->CreateVm(name);
+    ASSERT_TRUE(vm) << vm.error().Message();
+    SetUpSandbox(vm->public_id, NewKey(std::string(name) + "_key"));
+    const std::string config = home_.Path(std::string(name) + ".conf");
+    ASSERT_EQ(::rename(WriteConfig(vm->public_id, "tavro", std::string(name) + "_key").c_str(), config.c_str()), 0);
+    ids.push_back(vm->public_id);
+    configs.push_back(config);
+  }
+  for (std::size_t i = 0; i < 2; ++i) {
+    auto wrote = Ssh(configs[i], "mkdir -p ~/" + app + " && echo " + ids[i] + " >~/" + app + "/owner && ls ~/" + app);
+    ASSERT_TRUE(wrote.status.Success()) << wrote.error_output;
+    EXPECT_EQ(wrote.output, "owner\n");  // the other VM's file is not there
+  }
+  const std::string first_dir = platform_->Local("vms/" + ids[0])["dir"];
+  const std::string second_dir = platform_->Local("vms/" + ids[1])["dir"];
+  EXPECT_EQ(base::ReadFile(first_dir + "/home/" + app + "/owner").value_or(""), ids[0] + "\n");
+  EXPECT_EQ(base::ReadFile(second_dir + "/home/" + app + "/owner").value_or(""), ids[1] + "\n");
+  EXPECT_FALSE(base::Exists("/home/tavro/" + app));  // this machine's home is only the mount point
+
+  // What runs on a VM ends when the VM is deleted, and its home goes with it.
+  auto started = Ssh(configs[0], "nohup sleep 1000 >/dev/null 2>&1 </dev/null & echo $!");
+  long long pid = 0;
+  ASSERT_TRUE(base::ParseInt(base::Trim(started.output), pid)) << started.output << started.error_output;
+  ASSERT_EQ(StateOf(static_cast<pid_t>(pid)), ProcState::kAlive);
+  ASSERT_EQ(platform_->Api("DELETE", "/public-build/vm/" + ids[0]).status, 200);
+  EXPECT_TRUE(Eventually([&] { return StateOf(static_cast<pid_t>(pid)) != ProcState::kAlive; }));
+  EXPECT_FALSE(base::Exists(first_dir));
+
+  // A platform that stops takes the homes of its VMs along.
+  platform_->Stop();
+  EXPECT_TRUE(base::Exists(second_dir));
+  EXPECT_FALSE(base::Exists(second_dir + "/home"));
 }
 
 class LocalPlatformDatabaseTest : public ::testing::Test {

@@ -91,6 +91,16 @@ HostSupport PrepareHost(const std::string& state_dir) {
         "the account \"root\" is locked, so root SSH into VMs is refused (usermod -p '*' root allows key logins)");
   }
 
+  // A mount namespace is where each VM gets its own /home/tavro: containers may deny it.
+  auto ns = base::Run({.args = {"unshare", "--mount", "--propagation", "private", "true"},
+                       .timeout = std::chrono::seconds(10)});
+  h.private_homes = ns && ns->status.Success();
+  if (!h.private_homes) {
+    h.warnings.push_back(fmt::format(
+        "no mount namespaces here ({}), so every VM shares /home/tavro of this machine",
+        ns ? base::Trim(ns->output) : ns.error().Message()));
+  }
+
   if (!base::IsDir("/run/sshd")) {
     if (base::MkdirAll("/run/sshd", 0755)) {
       h.changes.push_back("created /run/sshd");

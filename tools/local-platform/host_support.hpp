@@ -17,6 +17,9 @@ struct HostSupport {
   bool root = false;
   bool vm_ssh = false;                 // VMs get an sshd
   std::string sshd_path;
+  // Each VM's sessions see a /home/tavro of their own (a mount namespace per VM sshd),
+  // so no two VMs, and no VM and this machine, share a worktree.
+  bool private_homes = false;
   uid_t vm_uid = 0;                    // of "tavro", when it exists
   gid_t vm_gid = 0;
   std::vector<std::string> problems;   // why VMs get no sshd, each a full sentence

@@ -221,6 +221,7 @@ Reply PlatformCore::CreateVm(const Json& body) {
   mc.hub_cert_path = addr_.cert_path;
   mc.fail_docker_login = script.Has(FailPoint::kDockerLogin);
   mc.fail_docker_compose = script.Has(FailPoint::kDockerCompose);
+  mc.private_home = host_.vm_ssh && host_.private_homes;
   mc.chown_to_vm_user = host_.root && host_.vm_uid != 0;
   mc.vm_uid = host_.vm_uid;
   mc.vm_gid = host_.vm_gid;

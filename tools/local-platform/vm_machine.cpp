@@ -7,11 +7,14 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "base/files.hpp"
 #include "base/process.hpp"
 #include "base/strings.hpp"
+#include "local-platform/host_support.hpp"
 #include "local-platform/net_util.hpp"
 
 namespace tavro::local_platform {
@@ -25,6 +28,42 @@ constexpr std::string_view kKeyTypes[] = {
 std::string ReadTrimmed(const std::string& path) {
   auto text = base::ReadFile(path);
   return text ? base::Trim(*text) : std::string();
+}
+
+std::string MountNamespace(pid_t pid) {
+  char buf[64];
+  const std::string link = fmt::format("/proc/{}/ns/mnt", pid);
+  const ssize_t n = ::readlink(link.c_str(), buf, sizeof buf);
+  return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
+}
+
+// `args` run in a mount namespace of their own where `home` is mounted on /home/tavro:
+// what the VM's sessions write there stays in the VM's directory, and the namespace,
+// with the mount, goes when its last process ends.
+std::vector<std::string> WithPrivateHome(const std::string& home, const std::vector<std::string>& args) {
+  std::vector<std::string> wrapped = {"unshare", "--mount", "--propagation", "private", "--", "sh", "-c",
+                                      "mount --bind \"$0\" \"$1\" && shift && exec \"$@\"", home, kVmHome};
+  wrapped.insert(wrapped.end(), args.begin(), args.end());
+  return wrapped;
+}
+
+// Kills every process in the mount namespace `ns` but `keeper`, whose life holds the
+// namespace (and so its name) while the others are looked for.
+void KillNamespace(const std::string& ns, pid_t keeper) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  while (std::chrono::steady_clock::now() < until) {
+    int found = 0;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+      long long pid = 0;
+      if (!base::ParseInt(entry.path().filename().string(), pid) || pid == keeper || pid <= 1) continue;
+      if (MountNamespace(static_cast<pid_t>(pid)) != ns) continue;
+      ::kill(static_cast<pid_t>(pid), SIGKILL);
+      ++found;
+    }
+    if (found == 0) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
 }
 
 }  // namespace
@@ -47,9 +86,15 @@ base::Result<std::unique_ptr<VmMachine>> VmMachine::Prepare(VmMachineConfig conf
     if (auto r = base::MkdirAll(d, 0755); !r) return base::Fail(r.error());
     ::chmod(d.c_str(), 0755);
   }
-  const std::string calls = base::JoinPath(c.dir, "docker-calls");
-  if (c.chown_to_vm_user && ::chown(calls.c_str(), c.vm_uid, c.vm_gid) != 0) {
-    return base::Fail(base::ErrnoError("chown " + calls, errno));
+  std::vector<std::string> owned = {base::JoinPath(c.dir, "docker-calls")};
+  if (c.private_home) {
+    owned.push_back(vm->HomeDir());
+    if (auto r = base::MkdirAll(vm->HomeDir(), 0755); !r) return base::Fail(r.error());
+  }
+  for (const auto& d : owned) {
+    if (c.chown_to_vm_user && ::chown(d.c_str(), c.vm_uid, c.vm_gid) != 0) {
+      return base::Fail(base::ErrnoError("chown " + d, errno));
+    }
   }
   const std::string docker = base::JoinPath(c.dir, "bin/docker");
   if (auto r = base::WriteFile(docker, vm->DockerScript(), 0755); !r) return base::Fail(r.error());
@@ -58,6 +103,8 @@ base::Result<std::unique_ptr<VmMachine>> VmMachine::Prepare(VmMachineConfig conf
 }
 
 VmMachine::~VmMachine() { Stop(); }
+
+std::string VmMachine::HomeDir() const { return base::JoinPath(config_.dir, "home"); }
 
 std::string VmMachine::DockerScript() const {
   const std::string calls = base::JoinPath(config_.dir, "docker-calls");
@@ -167,6 +214,7 @@ base::Result<void> VmMachine::StartSshd(ChildRegistry* registry) {
     if (auto r = base::WriteFile(conf, SshdConfig(*port), 0644); !r) return base::Fail(r.error());
     ChildSpec spec;
     spec.args = {config_.sshd_path, "-D", "-f", conf, "-E", log};
+    if (config_.private_home) spec.args = WithPrivateHome(HomeDir(), spec.args);
     auto child = Child::Start(spec, registry);
     if (!child) return base::Fail(child.error());
     Child* raw = child->get();
@@ -175,6 +223,8 @@ base::Result<void> VmMachine::StartSshd(ChildRegistry* registry) {
       std::lock_guard lock(mu_);
       sshd_ = std::move(*child);
       ssh_port_ = *port;
+      // Listening, so past the mount: the namespace is its own.
+      if (config_.private_home) mount_ns_ = MountNamespace(sshd_->Pid());
       return {};
     }
     (*child)->Stop(SIGTERM, std::chrono::milliseconds(500));
@@ -267,12 +317,18 @@ Json VmMachine::DockerCalls() const {
 
 void VmMachine::Stop() {
   std::unique_ptr<Child> sshd;
+  std::string ns;
   {
     std::lock_guard lock(mu_);
     sshd = std::move(sshd_);
     ssh_port_ = 0;
+    ns.swap(mount_ns_);
   }
+  // Connections outlive the listening sshd (each has a session of its own), and so would
+  // what they started: the VM is gone only when its namespace is empty.
+  if (sshd && sshd->Running() && !ns.empty() && ns != MountNamespace(::getpid())) KillNamespace(ns, sshd->Pid());
   if (sshd) sshd->Stop(SIGTERM, std::chrono::seconds(2));
+  if (config_.private_home) (void)base::RemoveAll(HomeDir());
 }
 
 void VmMachine::Destroy() {

@@ -23,7 +23,10 @@ struct VmMachineConfig {
   std::string hub_cert_path;   // trusted by git on the VM
   bool fail_docker_login = false;
   bool fail_docker_compose = false;
-  // Owner of the directories the VM's users write to (the docker call records).
+  // The VM's sessions get `dir`/home as their /home/tavro, in a mount namespace of
+  // their own (HostSupport::private_homes).
+  bool private_home = false;
+  // Owner of the directories the VM's users write to (the docker call records, the home).
   bool chown_to_vm_user = false;
   uid_t vm_uid = 0;
   gid_t vm_gid = 0;
@@ -36,6 +39,8 @@ struct VmMachineConfig {
 //   sshd_config, ssh_host_ed25519_key(.pub), sshd.log
 //   authorized_keys/<user>        keys from setup-sandbox ("tavro") and setup-root-access ("root")
 //   bin/docker                    the stand-in
+//   home/                         /home/tavro as the VM's sessions see it (private_home);
+//                                 removed when the VM stops
 //   docker-calls/<time>-<pid>/    one per call: args (NUL-separated), docker_host, cwd,
 //                                 stdin_sha256 and stdin_bytes (docker login), exit_code
 class VmMachine {
@@ -58,7 +63,8 @@ class VmMachine {
   // Every recorded docker call, oldest first.
   Json DockerCalls() const;
 
-  // Stops sshd (its sessions with it).
+  // Stops sshd with every process of the VM (its sessions, what they started) and
+  // removes the VM's home.
   void Stop();
   // Stops and removes the directory.
   void Destroy();
@@ -69,11 +75,13 @@ class VmMachine {
   explicit VmMachine(VmMachineConfig config) : config_(std::move(config)) {}
   std::string DockerScript() const;
   std::string SshdConfig(int port) const;
+  std::string HomeDir() const;
 
   VmMachineConfig config_;
   mutable std::mutex mu_;
   std::unique_ptr<Child> sshd_;
   int ssh_port_ = 0;
+  std::string mount_ns_;  // the sshd's mount namespace ("mnt:[...]") when it has its own
 };
 
 // True for one line that an authorized-keys file takes as a plain key: a known key type,

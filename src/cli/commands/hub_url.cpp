@@ -67,25 +67,21 @@ base::Result<base::Command> HubGitCommand(std::string_view clone_url, const sdk:
   return command;
 }
 
-base::Result<RemoteGitCommand> HubGitRemoteCommand(std::string_view clone_url, const sdk::GiteaCredentials& credentials,
-                                                   const std::vector<std::string>& git_args) {
-  std::string git = "git";
-  RemoteGitCommand remote;
-  if (clone_url.starts_with(kHTTPS)) {
-    if (HasControlCharacter(credentials.Username) || HasControlCharacter(credentials.Password)) {
-      return base::Failf("the Hub user name or password holds a control character that git cannot be given");
-    }
-    // The account arrives as two lines on standard input and lives only in variables
-    // of this one remote shell and of the git it starts.
-    remote.command = "IFS= read -r TAVRO_HUB_GIT_USERNAME && IFS= read -r TAVRO_HUB_GIT_PASSWORD && "
-                     "export TAVRO_HUB_GIT_USERNAME TAVRO_HUB_GIT_PASSWORD TAVRO_HUB_GIT_HOST=" +
-                     base::ShellQuote(URLHost(clone_url)) + " GIT_TERMINAL_PROMPT=0 && ";
-    remote.input = credentials.Username + "\n" + credentials.Password + "\n";
-    git += " -c credential.helper= -c " + base::ShellQuote(std::string("credential.helper=") + kCredentialHelper);
+base::Result<RemoteGitSession> HubGitRemoteSession(std::string_view clone_url,
+                                                   const sdk::GiteaCredentials& credentials) {
+  RemoteGitSession session{.prelude = "", .git = "git", .input = ""};
+  if (!clone_url.starts_with(kHTTPS)) return session;
+  if (HasControlCharacter(credentials.Username) || HasControlCharacter(credentials.Password)) {
+    return base::Failf("the Hub user name or password holds a control character that git cannot be given");
   }
-  remote.command += git;
-  for (const auto& arg : git_args) remote.command += " " + base::ShellQuote(arg);
-  return remote;
+  // The account arrives as two lines on standard input and lives only in variables
+  // of this one remote shell and of the gits it starts.
+  session.prelude = "IFS= read -r TAVRO_HUB_GIT_USERNAME && IFS= read -r TAVRO_HUB_GIT_PASSWORD && "
+                    "export TAVRO_HUB_GIT_USERNAME TAVRO_HUB_GIT_PASSWORD TAVRO_HUB_GIT_HOST=" +
+                    base::ShellQuote(URLHost(clone_url)) + " GIT_TERMINAL_PROMPT=0 && ";
+  session.input = credentials.Username + "\n" + credentials.Password + "\n";
+  session.git += " -c credential.helper= -c " + base::ShellQuote(std::string("credential.helper=") + kCredentialHelper);
+  return session;
 }
 
 }  // namespace tavro::cli

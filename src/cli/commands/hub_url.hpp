@@ -10,7 +10,7 @@
 // not in git's messages, which quote the URL they were given.
 //
 // A git started on a VM through ssh gets the same helper, with the account read from
-// ssh's standard input into the remote shell's variables (HubGitRemoteCommand), so the
+// ssh's standard input into the remote shell's variables (HubGitRemoteSession), so the
 // password is on no command line there either.
 //
 // CredentialedHubURL remains for tools that only take an address. The URL it returns
@@ -44,13 +44,17 @@ std::string CredentialedHubURL(std::string_view clone_url, const sdk::GiteaCrede
 base::Result<base::Command> HubGitCommand(std::string_view clone_url, const sdk::GiteaCredentials& credentials,
                                           std::vector<std::string> git_args);
 
-// The same for a git run by a remote shell: `command` is the text for the VM's shell
-// (every value quoted) and `input` the account for ssh's standard input.
-struct RemoteGitCommand {
-  std::string command;
+// The same for gits run by a remote shell: `prelude` (empty, or a command list ending
+// in "&& ") reads the account from standard input into variables of the remote shell,
+// after which every `git` (the program with the credential helper, to be followed by
+// arguments quoted for that shell) reaches the Hub with it. `input` is the account for
+// ssh's standard input.
+struct RemoteGitSession {
+  std::string prelude;
+  std::string git;
   std::string input;
 };
-base::Result<RemoteGitCommand> HubGitRemoteCommand(std::string_view clone_url, const sdk::GiteaCredentials& credentials,
-                                                   const std::vector<std::string>& git_args);
+base::Result<RemoteGitSession> HubGitRemoteSession(std::string_view clone_url,
+                                                   const sdk::GiteaCredentials& credentials);
 
 }  // namespace tavro::cli

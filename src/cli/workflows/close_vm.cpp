@@ -8,6 +8,7 @@
 #include "cli/utils/ssh_config.hpp"
 #include "cli/utils/ssh_keys.hpp"
 #include "sdk/services/sandbox.hpp"
+#include "cli/workflows/remote_command.hpp"
 
 namespace tavro::cli {
 namespace {
@@ -94,6 +95,7 @@ CloseVMPlan CloseVMPlanFor(std::shared_ptr<const sdk::TavroClient> client, const
 base::Result<ClosedVM> CloseVM(const CloseVMPlan& plan) {
   if (plan.heartbeatStop && plan.heartbeatStop->Close()) LogDebug("Heartbeat stopped for VM: {}", plan.publicID);
   KillTunnels(plan.tunnels);
+  if (auto r = EndSSHMaster(plan.sshConfigPath, plan.sshHost); !r) LogDebug("Error ending SSH master: {}", r.error());
   MarkClosing(plan.publicID);
 
   LogDebug("Calling DeleteVM for: {}", plan.publicID);

@@ -38,8 +38,8 @@ struct ClosedVM {
 };
 
 // Ends the VM's life in this program. First what keeps it busy here: the heartbeats
-// stop and the tunnels are killed. Then the platform deletes the VM (bounded by
-// `deleteTimeout`); an answer that the VM does not exist counts as deleted. Only once it
+// stop, the tunnels are killed and the shared SSH connection ends (EndSSHMaster). Then
+// the platform deletes the VM (bounded by `deleteTimeout`); an answer that the VM does not exist counts as deleted. Only once it
 // is gone do its local traces go: the host block in ~/.ssh/config, its SSH configuration,
 // key pair (with the files that go with it), the .sandbox.yaml of its project when that
 // still names it, and its record. A failing local step is written to the debug log and

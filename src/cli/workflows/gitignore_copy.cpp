@@ -1,10 +1,12 @@
 #include "cli/workflows/gitignore_copy.hpp"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -12,12 +14,16 @@
 #include <string_view>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "base/files.hpp"
 #include "cli/utils/logger.hpp"
 #include "cli/workflows/check_ignore.hpp"
 
 namespace tavro::cli {
 namespace {
+
+using Visitor = std::function<base::Result<void>(const PublishedEntry&)>;
 
 bool NeverCopied(const std::string& name) {
   static constexpr std::string_view kLocalOnly[] = {".tavro-hub.json", ".env",           ".sandbox.yaml",
@@ -56,51 +62,29 @@ base::Result<void> DropLink(const std::string& path) {
   return {};
 }
 
-base::Result<void> CopyFile(const std::string& from, const std::string& to, mode_t perm) {
-  auto data = base::ReadFile(from);
-  if (!data) return base::Fail(data.error());
-  if (auto dropped = DropLink(to); !dropped) return dropped;
-  if (auto w = base::WriteFile(to, *data, perm); !w) return w;
-  // The exact bits, also for a file the clone already had: a changed executable bit
-  // travels to the branch.
-  if (::chmod(to.c_str(), perm) != 0) return base::Fail(base::ErrnoError("chmod " + to, errno));
-  return {};
-}
-
-// A link of the working tree: copied as a link when it leads inside the tree (the real
-// path `root`), left out otherwise.
-base::Result<void> CopyLink(const std::string& from, const std::string& to, const std::string& root) {
+// A link of the working tree is published when it leads inside the tree (the real path
+// `root`); its target's content elsewhere must never be.
+bool LinkStaysInside(const std::string& from, const std::string& root) {
   const auto target = base::RealPath(from);
   if (!target) {
     LogDebug("Leaving out symbolic link {}: it leads nowhere", from);
-    return {};
+    return false;
   }
   if (!base::IsWithin(*target, root)) {
     LogDebug("Leaving out symbolic link {}: it leads outside the project, to {}", from, *target);
-    return {};
+    return false;
   }
-  std::string text(PATH_MAX, '\0');
-  const ssize_t n = ::readlink(from.c_str(), text.data(), text.size());
-  if (n < 0) return base::Fail(base::ErrnoError("readlink " + from, errno));
-  text.resize(static_cast<std::size_t>(n));
-  struct stat st {};
-  if (::lstat(to.c_str(), &st) == 0 && !S_ISDIR(st.st_mode) && ::unlink(to.c_str()) != 0) {
-    return base::Fail(base::ErrnoError("remove " + to, errno));
-  }
-  if (::symlink(text.c_str(), to.c_str()) != 0) return base::Fail(base::ErrnoError("symlink " + to, errno));
-  return {};
+  return true;
 }
 
-// One entry of a directory being copied.
+// One entry of a directory being walked.
 struct Entry {
-  std::string rel;   // relative to the source root
-  std::string from;  // full source path
-  struct stat lst {};
+  PublishedEntry published;
   std::optional<base::Error> error;  // lstat failed: reported when the walk reaches it
 };
 
-base::Result<void> Walk(const std::string& src, const std::string& dst, const std::string& rel,
-                        const std::string& real_src, IgnoreChecker& checker) {
+base::Result<void> Walk(const std::string& src, const std::string& rel, const std::string& real_src,
+                        IgnoreChecker& checker, const Visitor& visit) {
   const std::string dir = rel.empty() ? src : base::JoinPath(src, rel);
   auto names = SortedEntries(dir);
   if (!names) return base::Fail(names.error());
@@ -111,14 +95,14 @@ base::Result<void> Walk(const std::string& src, const std::string& dst, const st
   for (const auto& name : *names) {
     if (NeverCopied(name)) continue;
     Entry e;
-    e.rel = rel.empty() ? name : rel + "/" + name;
-    e.from = base::JoinPath(src, e.rel);
-    if (::lstat(e.from.c_str(), &e.lst) != 0) {
-      e.error = base::ErrnoError("lstat " + e.from, errno);
+    e.published.rel = rel.empty() ? name : rel + "/" + name;
+    e.published.path = base::JoinPath(src, e.published.rel);
+    if (::lstat(e.published.path.c_str(), &e.published.lst) != 0) {
+      e.error = base::ErrnoError("lstat " + e.published.path, errno);
     } else {
       // A link is asked about as git sees it, a link, even when it leads to a directory.
       asked.push_back(entries.size());
-      queries.push_back({e.rel, S_ISDIR(e.lst.st_mode)});
+      queries.push_back({e.published.rel, S_ISDIR(e.published.lst.st_mode)});
     }
     entries.push_back(std::move(e));
   }
@@ -135,17 +119,15 @@ base::Result<void> Walk(const std::string& src, const std::string& dst, const st
     const Entry& e = entries[i];
     if (e.error) return base::Fail(*e.error);
     if (ignored[i]) continue;
-    const std::string to = base::JoinPath(dst, e.rel);
-    const struct stat& st = e.lst;
-    const mode_t perm = st.st_mode & 0777;
-    if (S_ISLNK(st.st_mode)) {
-      if (auto r = CopyLink(e.from, to, real_src); !r) return r;
-    } else if (S_ISDIR(st.st_mode)) {
-      if (auto dropped = DropLink(to); !dropped) return dropped;
-      if (auto made = base::MkdirAll(to, perm); !made) return made;
-      if (auto r = Walk(src, dst, e.rel, real_src, checker); !r) return r;
-    } else if (S_ISREG(st.st_mode)) {
-      if (auto r = CopyFile(e.from, to, perm); !r) return r;
+    const mode_t type = e.published.lst.st_mode & S_IFMT;
+    if (type == S_IFLNK) {
+      if (!LinkStaysInside(e.published.path, real_src)) continue;
+      if (auto r = visit(e.published); !r) return r;
+    } else if (type == S_IFDIR) {
+      if (auto r = visit(e.published); !r) return r;
+      if (auto r = Walk(src, e.published.rel, real_src, checker, visit); !r) return r;
+    } else if (type == S_IFREG) {
+      if (auto r = visit(e.published); !r) return r;
     }
     // Sockets, pipes and devices hold no content git could keep (reading a pipe would
     // wait forever): they are left out.
@@ -153,7 +135,58 @@ base::Result<void> Walk(const std::string& src, const std::string& dst, const st
   return {};
 }
 
+// A name beside `to` that nothing uses yet, for what is renamed over `to`.
+std::string SiblingTempName(const std::string& to) {
+  static std::atomic<unsigned> counter{0};
+  return base::JoinPath(base::DirName(to), fmt::format(".tavro-new-{}-{}", ::getpid(), counter++));
+}
+
+base::Result<void> WriteAll(int fd, std::string_view data, const std::string& path) {
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return base::Fail(base::ErrnoError("write " + path, errno));
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+// Writes `data` into the file open at `fd` with exactly `perm` (whatever the umask: a
+// changed executable bit travels to the branch) and closes it.
+base::Result<void> FillAndClose(int fd, std::string_view data, mode_t perm, const std::string& path) {
+  auto written = WriteAll(fd, data, path);
+  if (written && ::fchmod(fd, perm) != 0) written = base::Fail(base::ErrnoError("chmod " + path, errno));
+  if (::close(fd) != 0 && written) written = base::Fail(base::ErrnoError("close " + path, errno));
+  return written;
+}
+
+// Copies one visited entry into `dst`, replacing whatever is there.
+base::Result<void> CopyEntry(const PublishedEntry& e, const std::string& dst) {
+  const std::string to = base::JoinPath(dst, e.rel);
+  const mode_t perm = e.lst.st_mode & 0777;
+  if (S_ISLNK(e.lst.st_mode)) {
+    auto target = ReadLinkText(e.path);
+    if (!target) return base::Fail(target.error());
+    return ReplaceWithLink(to, *target);
+  }
+  if (S_ISDIR(e.lst.st_mode)) {
+    if (auto dropped = DropLink(to); !dropped) return dropped;
+    return base::MkdirAll(to, perm);
+  }
+  auto data = base::ReadFile(e.path);
+  if (!data) return base::Fail(data.error());
+  return ReplaceWithFile(to, *data, perm);
+}
+
 }  // namespace
+
+base::Result<void> WalkPublishedTree(const std::string& src, const Visitor& visit) {
+  const auto real_src = base::RealPath(src);
+  if (!real_src) return base::Fail(real_src.error());
+  auto checker = IgnoreChecker::For(src);
+  if (!checker) return base::Fail(checker.error());
+  return Walk(src, "", *real_src, **checker, visit);
+}
 
 base::Result<void> copyFilesRespectingGitignore(const std::string& src, const std::string& dst) {
   const std::string src_ignore = base::JoinPath(src, ".gitignore");
@@ -164,11 +197,40 @@ base::Result<void> copyFilesRespectingGitignore(const std::string& src, const st
     if (!data) return base::Fail(data.error());
     if (auto w = base::WriteFile(dst_ignore, *data, 0644); !w) return w;
   }
-  const auto real_src = base::RealPath(src);
-  if (!real_src) return base::Fail(real_src.error());
-  auto checker = IgnoreChecker::For(src);
-  if (!checker) return base::Fail(checker.error());
-  return Walk(src, dst, "", *real_src, **checker);
+  return WalkPublishedTree(src, [&](const PublishedEntry& e) { return CopyEntry(e, dst); });
+}
+
+base::Result<void> ReplaceWithFile(const std::string& to, std::string_view data, mode_t perm) {
+  constexpr int kCreate = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+  // Nothing there yet (most of a first copy): the file is written in place.
+  if (const int fd = ::open(to.c_str(), kCreate, 0600); fd >= 0) return FillAndClose(fd, data, perm, to);
+  if (errno != EEXIST) return base::Fail(base::ErrnoError("create " + to, errno));
+  const std::string tmp = SiblingTempName(to);
+  const int fd = ::open(tmp.c_str(), kCreate, 0600);
+  if (fd < 0) return base::Fail(base::ErrnoError("create " + tmp, errno));
+  auto filled = FillAndClose(fd, data, perm, to);
+  if (filled && ::rename(tmp.c_str(), to.c_str()) != 0) filled = base::Fail(base::ErrnoError("replace " + to, errno));
+  if (!filled) (void)::unlink(tmp.c_str());
+  return filled;
+}
+
+base::Result<void> ReplaceWithLink(const std::string& to, const std::string& target) {
+  const std::string tmp = SiblingTempName(to);
+  if (::symlink(target.c_str(), tmp.c_str()) != 0) return base::Fail(base::ErrnoError("symlink " + to, errno));
+  if (::rename(tmp.c_str(), to.c_str()) != 0) {
+    const int err = errno;
+    (void)::unlink(tmp.c_str());
+    return base::Fail(base::ErrnoError("symlink " + to, err));
+  }
+  return {};
+}
+
+base::Result<std::string> ReadLinkText(const std::string& path) {
+  std::string text(PATH_MAX, '\0');
+  const ssize_t n = ::readlink(path.c_str(), text.data(), text.size());
+  if (n < 0) return base::Fail(base::ErrnoError("readlink " + path, errno));
+  text.resize(static_cast<std::size_t>(n));
+  return text;
 }
 
 }  // namespace tavro::cli

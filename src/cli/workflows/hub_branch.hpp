@@ -18,10 +18,11 @@ struct ServiceStarted {
 };
 
 // Publishes the project's working tree (`projectDir`, or the working directory when
-// empty) as a new Hub branch ("workspace-<unix seconds>"), clones
-// that branch into /home/tavro/worktree/<service> on the VM and starts the dataset's
-// docker-compose services there. Runs git and ssh one after another; the temporary
-// clone is removed on every path.
+// empty) as a new Hub branch ("workspace-<unix seconds>";
+// PublishWorkspace), brings /home/tavro/worktree/<service> on the VM to that branch
+// (CheckOutOnVM) and starts the dataset's docker-compose services there. Runs git and
+// ssh one after another. What the previous run left (the clone kept here, the worktree
+// there, the SSH connection) is reused, so a run costs what changed since.
 base::Result<ServiceStarted> RunStartService(const sdk::TavroClient& client, const std::string& serviceName,
                                              const sdk::SimConfigDataset& datasetConfig, const std::string& sshHost,
                                              const std::string& sshConfigPath, const std::string& projectDir = "");
