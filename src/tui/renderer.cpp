@@ -13,6 +13,9 @@ namespace {
 // the rows it makes to write, else 0.
 int ScrollShift(const std::vector<std::string>& before, const std::vector<std::string>& now) {
   const int rows = static_cast<int>(std::min(before.size(), now.size()));
+  // A frame whose top stays in place (a pinned header) did not grow at the bottom:
+  // scrolling would push its header into the scrollback, once per change.
+  if (rows >= 2 && now[0] == before[0] && now[1] == before[1]) return 0;
   auto kept = [&](int shift) {
     int same = 0;
     for (int i = 0; i + shift < rows; ++i) same += now[static_cast<std::size_t>(i)] == before[static_cast<std::size_t>(i + shift)];
