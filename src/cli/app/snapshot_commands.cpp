@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "cli/components/next_steps.hpp"
 #include "cli/project/tavro_config.hpp"
 #include "cli/screens/vm_commands.hpp"  // logErrorOrPrint
 #include "cli/utils/db_config.hpp"
@@ -22,16 +23,19 @@ tui::Cmd resolveSnapshotSettings(datasetSelectedMsg selection, Origin origin) {
 tui::Cmd loadCheckpointService(tui::LinePrinter printer, Origin origin) {
   return tui::Task([printer = std::move(printer), origin]() -> tui::Msg {
     std::string failure;
+    std::string step;
     auto config = LoadTavroConfig();
     if (!config) {
       failure = fmt::format("❌ Failed to load tavro-config.yml: {}", config.error());
+      step = ConfigFileStep(config.error());
     } else if (config->Service.empty()) {
       failure = "❌ Service not specified in tavro-config.yml";
+      step = ServiceMissingStep();
     } else {
       return checkpointServiceMsg{config->Service, "", origin};
     }
     logErrorOrPrint(printer, failure);
-    return checkpointServiceMsg{"", failure, origin};
+    return checkpointServiceMsg{"", failure, origin, step};
   });
 }
 

@@ -7,6 +7,7 @@
 #include <ctime>
 
 #include "base/files.hpp"
+#include "cli/components/next_steps.hpp"
 #include "cli/project/tavro_config.hpp"
 
 namespace tavro::cli {
@@ -47,7 +48,7 @@ std::vector<std::string> SaveStateFile(const std::map<std::string, sdk::AnyValue
   auto json = EncodeState(state);
   if (!json) return {fmt::format("❌ Error formatting state: {}", json.error())};
   auto project = GetTavroConfigDir();
-  if (!project) return {"❌ tavro-config.yml not found in current directory"};
+  if (!project) return {"❌ tavro-config.yml not found in current directory", NextStepLine(ConfigFileStep(project.error()))};
   const std::string dir = base::JoinPath(*project, kStatesDir);
   (void)base::MkdirAll(dir, 0755);  // a failure shows when the file is written
 

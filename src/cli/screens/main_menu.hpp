@@ -25,6 +25,8 @@ class MainMenuModel {
  private:
   tui::List choices_;
   bool apiKeyMissing_ = false;
+  int width_ = 80;
+  int height_ = 0;  // 0 until the window's size is known
 };
 
 // The main menu, with the warning when TAVRO_API_KEY is empty. Built after the API client,

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "cli/app/messages.hpp"
+#include "cli/components/next_steps.hpp"
 #include "cli/project/tavro_config.hpp"
 #include "cli/screens/vm_commands.hpp"
 #include "cli/screens/vm_info.hpp"
@@ -13,6 +14,11 @@ namespace tavro::cli {
 void VMInfoModel::AddLoggedStatus(const std::string& line) {
   AddStatus(line);
   (void)logErrorToFile("tavro_error.log", line);
+}
+
+void VMInfoModel::AddWithStep(std::string line, const std::string& step) {
+  AddStatus(std::move(line));
+  if (!step.empty()) AddStatus(NextStepLine(step));
 }
 
 tui::Cmd VMInfoModel::handleAction(const vmAction& action) {
@@ -31,6 +37,7 @@ std::optional<sdk::TavroConfig> VMInfoModel::ConfigForAction() {
   auto config = LoadTavroConfig();
   if (!config) {
     AddLoggedStatus(fmt::format("❌ Failed to load tavro-config.yml: {}", config.error()));
+    AddStatus(NextStepLine(ConfigFileStep(config.error())));
     return std::nullopt;
   }
   return std::move(*config);
@@ -39,6 +46,7 @@ std::optional<sdk::TavroConfig> VMInfoModel::ConfigForAction() {
 bool VMInfoModel::CheckService(const sdk::TavroConfig& config) {
   if (!config.Service.empty()) return true;
   AddLoggedStatus("❌ Service not specified in tavro-config.yml");
+  AddStatus(NextStepLine(ServiceMissingStep()));
   return false;
 }
 
@@ -46,6 +54,7 @@ const sdk::SimConfigDataset* VMInfoModel::CheckDataset(const sdk::TavroConfig& c
   const auto it = config.Datasets.find(dataset_);
   if (it != config.Datasets.end()) return &it->second;
   AddLoggedStatus(fmt::format("❌ Dataset '{}' not found in tavro-config.yml", dataset_));
+  AddStatus(NextStepLine(DatasetMissingStep(dataset_)));
   return nullptr;
 }
 
@@ -55,6 +64,7 @@ tui::Cmd VMInfoModel::StartServiceAction() {
   const auto* dataset = CheckDataset(*config);
   if (dataset == nullptr) return {};
   AddStatus("Starting service: " + config->Service);
+  startingService_ = config->Service;
   return RunBusy(startService(client_, config->Service, *dataset, sshHost_, sshConfigPath_, origin_));
 }
 
@@ -79,7 +89,7 @@ tui::Cmd VMInfoModel::ConnectEditorAction() {
     return {};
   }
   AddStatus("Opening VS Code...");
-  return RunBusy(openCursor(sshHost_, sshConfigPath_, origin_));
+  return RunBusy(openCursor(sshHost_, sshConfigPath_, serviceWorktree_, origin_));
 }
 
 tui::Cmd VMInfoModel::SnapshotAction() {

@@ -12,9 +12,6 @@
 namespace tavro::cli {
 namespace {
 
-constexpr int kListWidth = 40;
-constexpr int kListHeight = 24;
-
 tui::List NewActionList() {
   auto item = [](const char* title, const char* description) { return std::make_shared<vmAction>(title, description); };
   tui::List list(
@@ -26,7 +23,7 @@ tui::List NewActionList() {
           item("Advanced", "Advanced VM management options"),
           item("Close VM", "Shutdown and cleanup VM"),
       },
-      tui::NewDefaultDelegate(), kListWidth, kListHeight);
+      tui::NewDefaultDelegate());
   list.SetTitle("Actions");
   list.SetShowStatusBar(false);
   list.SetFilteringEnabled(false);
@@ -43,7 +40,7 @@ tui::Spinner NewSpinner() {
 
 }  // namespace
 
-VMInfoModel::VMInfoModel() : actionList_(NewActionList()), spinner_(NewSpinner()) {}
+VMInfoModel::VMInfoModel() : actionList_(NewActionList()), spinner_(NewSpinner()) { ApplyLayout(); }
 
 VMInfoModel::VMInfoModel(std::shared_ptr<const sdk::TavroClient> client, sdk::Sandbox sandbox, std::string dataset,
                          bool fromExistingSim, std::optional<std::string> artifactID,
@@ -58,6 +55,7 @@ VMInfoModel::VMInfoModel(std::shared_ptr<const sdk::TavroClient> client, sdk::Sa
       fromExistingSim_(fromExistingSim),
       options_(std::move(options)) {
   if (auto config = LoadTavroConfig()) config_ = std::move(*config);
+  ApplyLayout();
 }
 
 VMInfoModel NewVMInfoModel(std::shared_ptr<const sdk::TavroClient> client, sdk::Sandbox sandbox, std::string dataset,
@@ -126,7 +124,10 @@ tui::Cmd VMInfoModel::Update(const tui::Msg& msg) {
   if (msg.Is<tui::SpinnerTickMsg>()) return UpdateSpinner(msg);
   if (const auto* size = msg.As<tui::WindowSizeMsg>()) {
     width_ = std::min(size->width, kMaxWidth);
-    viewport_.SetSize(kPanelWidth, kPanelHeight);
+    height_ = size->height;
+    ApplyLayout();
+    // The panel's text is wrapped to its width.
+    RefreshPanel();
     return {};
   }
   if (runningCommand_) return {};

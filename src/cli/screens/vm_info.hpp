@@ -47,8 +47,10 @@ struct VMInfoOptions {
 class VMInfoModel {
  public:
   static constexpr int kMaxWidth = 120;  // vmInfoMaxWidth
-  static constexpr int kPanelWidth = 100;
+  // The panels' height while the window's height is not known.
   static constexpr int kPanelHeight = 24;
+  // From this width on, the action list shows its descriptions beside the panel.
+  static constexpr int kWideLayout = 110;
   static constexpr std::chrono::minutes kWorkerSetupTimeout{10};
 
   // A screen without a VM (before any was provisioned): it shows the empty panels and
@@ -100,6 +102,10 @@ class VMInfoModel {
   bool HeartbeatStopped() const { return heartbeatStopped_; }
   bool Closing() const { return closing_; }
   int Width() const { return width_; }
+  int Height() const { return height_; }
+  // The folder the editor opens on the VM: the service's worktree once Start Service
+  // has put it there, else the SSH user's home (empty: the editor's workflow decides).
+  const std::string& EditorFolder() const { return serviceWorktree_; }
   const std::vector<std::string>& StatusMessages() const { return statusMessages_; }
   const std::vector<proxytunnelMapping>& ProxytunnelMappings() const { return proxytunnelMappings_; }
   const std::vector<std::shared_ptr<base::Process>>& ProxytunnelProcesses() const { return proxytunnelProcesses_; }
@@ -135,8 +141,15 @@ class VMInfoModel {
   const sdk::SimConfigDataset* CheckDataset(const sdk::TavroConfig& config);
   // Adds "   <line>" for every non-blank line of `text`.
   void AddIndentedLines(const std::string& text);
+  // The top of every view: the shared header and the screen's title bar.
+  std::string TopView() const;
+  std::string HelpView() const;
   std::string BusyView() const;
   std::string ReadyView() const;
+  // Sizes the action list and the panel to the room the window leaves them.
+  void ApplyLayout();
+  // Adds `line` and, when there is one, the step that says what to do about it.
+  void AddWithStep(std::string line, const std::string& step);
 
   std::shared_ptr<const sdk::TavroClient> client_;
   sdk::Sandbox sandbox_;
@@ -144,6 +157,7 @@ class VMInfoModel {
   std::optional<std::string> artifactID_;
   std::optional<std::string> version_;
   int width_ = kMaxWidth;
+  int height_ = 0;  // 0 until the window's size is known
   tui::List actionList_;
   bool setupComplete_ = false;
   tui::Spinner spinner_;
@@ -152,7 +166,7 @@ class VMInfoModel {
   // to them, since they are what the user waits for.
   std::size_t statusLinesShown_ = 0;
   std::string sshURL_, sshHost_, sshConfigPath_, sshPrivateKeyPath_;
-  tui::Viewport viewport_{kPanelWidth, kPanelHeight};
+  tui::Viewport viewport_;
   std::shared_ptr<base::StopSignal> heartbeatStop_ = std::make_shared<base::StopSignal>();
   bool heartbeatStarted_ = false;
   bool heartbeatStopped_ = false;
@@ -162,6 +176,9 @@ class VMInfoModel {
   std::vector<proxytunnelMapping> proxytunnelMappings_;
   std::optional<sdk::TavroConfig> config_;
   std::string lastPushedBranch_;
+  // The service Start Service was last started for, and its worktree on the VM once it ran.
+  std::string startingService_;
+  std::string serviceWorktree_;
   std::string hubRepoURL_;
   bool infoPanelFocused_ = false;
   bool runningCommand_ = false;
