@@ -1,7 +1,8 @@
 #pragma once
 
-// What the end-to-end tests of the screens share: whether this machine can run them, and
-// polling for a state with a deadline.
+// What the end-to-end tests of the screens share: whether this machine can run them,
+// polling for a state with a deadline, and reading a screen whose values wrap (the VM
+// screen's information panel above all) however wide the window is.
 
 #include <unistd.h>
 
@@ -9,9 +10,12 @@
 #include <initializer_list>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "base/files.hpp"
+#include "base/strings.hpp"
 #include "support/local_platform.hpp"
+#include "support/tmux_pane.hpp"
 
 namespace tavro::testing {
 
@@ -35,6 +39,67 @@ bool Eventually(Pred pred, std::chrono::milliseconds limit = std::chrono::second
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   return pred();
+}
+
+// The text without white space and box sides: a value wrapped over rows, in a box or
+// not, is found whole.
+inline std::string Squeezed(const std::string& text) {
+  return base::Join(base::Split(base::Join(base::Fields(text), ""), "│"), "");
+}
+
+// Whether `text` shows whole, however wrapped, on the pane's screen.
+inline bool ShowsWhole(TmuxPane& pane, const std::string& text) {
+  return Squeezed(pane.Text()).find(Squeezed(text)) != std::string::npos;
+}
+
+// What the VM screen's information panel shows on `screen` (the rows of a captured
+// pane): on each row, the text between the panel's two sides, which stand right of the
+// action list (whose selected entry has a side of its own).
+inline std::string PanelText(const std::vector<std::string>& screen) {
+  constexpr std::string_view kSide = "│";
+  std::string out;
+  bool inside = false;
+  for (const auto& row : screen) {
+    if (row.find("╭") != std::string::npos) {
+      inside = true;
+      continue;
+    }
+    if (row.find("╰") != std::string::npos) break;
+    const std::size_t right = inside ? row.rfind(kSide) : std::string::npos;
+    if (right == std::string::npos || right == 0) continue;
+    const std::size_t left = row.rfind(kSide, right - 1);
+    if (left == std::string::npos) continue;
+    out += row.substr(left + kSide.size(), right - left - kSide.size()) + "\n";
+  }
+  return out;
+}
+
+// Whether the VM screen's information panel holds `text` (whole, however wrapped): the
+// panel takes the keys and is read from its top half a page at a time; then the action
+// list has the keys again.
+inline bool PanelShows(TmuxPane& pane, const std::string& text) {
+  using namespace std::chrono_literals;
+  pane.Keys({"i"});
+  if (!pane.WaitForText("i: focus actions")) return false;
+  pane.Keys({"Home"});
+  bool found = false;
+  std::string last;
+  for (int page = 0; page < 60 && !found; ++page) {
+    found = Eventually([&] { return Squeezed(PanelText(pane.Screen())).find(Squeezed(text)) != std::string::npos; },
+                       300ms);
+    const std::string now = PanelText(pane.Screen());
+    if (found || now == last) break;  // found, or at the end
+    last = now;
+    pane.Keys({"C-d"});
+  }
+  pane.Keys({"i"});
+  (void)pane.WaitForText("i: focus info");
+  return found;
+}
+
+// PanelShows until `text` shows, for a result that is still to come.
+inline bool WaitForPanel(TmuxPane& pane, const std::string& text) {
+  return Eventually([&] { return PanelShows(pane, text); });
 }
 
 }  // namespace tavro::testing
