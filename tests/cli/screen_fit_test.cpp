@@ -201,7 +201,7 @@ class ScreenFitTest : public ShellTest {
                          for (int i = 0; i < 6; ++i) h.Key("enter");
                        });
                      },
-                     {"Configure Virtual Machine", "Create VM", "Create!", "esc: back"}});
+                     {"Configure Virtual Machine", "Create VM", "Create!", "esc: launch menu"}});
     cases.push_back({"configuration form, a field with its error",
                      [this](Size s) {
                        return Sized<VMConfigModel>(NewVMConfigModel(Client()), s, [](auto& h) {

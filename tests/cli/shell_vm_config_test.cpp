@@ -184,7 +184,7 @@ TEST_F(VMConfigTest, StatusLinesFollowTheirKinds) {
       {"debug lines never get the spinner",
        {"=== CREATE SANDBOX CONFIG ===", "Dataset: base", "Artifact ID: a-1", "Config:\n{\n  \"x\": 1\n}"},
        "      === CREATE SANDBOX CONFIG ===\n      Dataset: base\n      Artifact ID: a-1\n      Config:\n"
-       "    {\n      \"x\": 1\n    }\n"},
+       "        {\n          \"x\": 1\n        }\n"},
       {"\"Config:\" anywhere makes a debug line", {"stream says Config: ok"}, "      stream says Config: ok\n"},
       {"error lines have neither tick nor spinner, and end the step before them",
        {"VM created (ID: p)", "❌ VM provisioning failed: boom", "[DEBUG] Scanner error: x"},

@@ -8,9 +8,12 @@
 
 #include <chrono>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "base/files.hpp"
 #include "base/strings.hpp"
@@ -39,6 +42,26 @@ bool Eventually(Pred pred, std::chrono::milliseconds limit = std::chrono::second
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   return pred();
+}
+
+// A terminal's size; the road tests run in a tall window and in an 80x24 one.
+struct WindowSize {
+  int width = 80;
+  int height = 24;
+};
+inline std::string WindowSizeName(const ::testing::TestParamInfo<WindowSize>& info) {
+  return std::to_string(info.param.width) + "x" + std::to_string(info.param.height);
+}
+
+// Everything the pane showed: its history (lines printed above the frame, and those that
+// scrolled off) and its screen, lines the terminal wrapped joined again.
+inline std::string History(TmuxPane& pane) {
+  return pane.Tmux({"capture-pane", "-p", "-J", "-S", "-", "-t", "t"}).output;
+}
+
+// Whether `text` shows, on the screen or in the pane's history, within the usual wait.
+inline bool Seen(TmuxPane& pane, const std::string& text) {
+  return Eventually([&] { return History(pane).find(text) != std::string::npos; });
 }
 
 // The text without white space and box sides: a value wrapped over rows, in a box or
@@ -74,20 +97,25 @@ inline std::string PanelText(const std::vector<std::string>& screen) {
   return out;
 }
 
-// Whether the VM screen's information panel holds `text` (whole, however wrapped): the
-// panel takes the keys and is read from its top half a page at a time; then the action
-// list has the keys again.
-inline bool PanelShows(TmuxPane& pane, const std::string& text) {
+// The part of the VM screen's information panel that holds `text` (whole, however
+// wrapped), as PanelText gives it, or nullopt: the panel takes the keys and is read from
+// its top half a page at a time; then the action list has the keys again.
+inline std::optional<std::string> FindInPanel(TmuxPane& pane, const std::string& text) {
   using namespace std::chrono_literals;
   pane.Keys({"i"});
-  if (!pane.WaitForText("i: focus actions")) return false;
+  if (!pane.WaitForText("i: focus actions")) return std::nullopt;
   pane.Keys({"Home"});
-  bool found = false;
+  std::optional<std::string> found;
   std::string last;
   for (int page = 0; page < 60 && !found; ++page) {
-    found = Eventually([&] { return Squeezed(PanelText(pane.Screen())).find(Squeezed(text)) != std::string::npos; },
-                       300ms);
-    const std::string now = PanelText(pane.Screen());
+    std::string now;
+    if (Eventually([&] {
+          now = PanelText(pane.Screen());
+          return Squeezed(now).find(Squeezed(text)) != std::string::npos;
+        },
+        300ms)) {
+      found = now;
+    }
     if (found || now == last) break;  // found, or at the end
     last = now;
     pane.Keys({"C-d"});
@@ -96,6 +124,8 @@ inline bool PanelShows(TmuxPane& pane, const std::string& text) {
   (void)pane.WaitForText("i: focus info");
   return found;
 }
+
+inline bool PanelShows(TmuxPane& pane, const std::string& text) { return FindInPanel(pane, text).has_value(); }
 
 // PanelShows until `text` shows, for a result that is still to come.
 inline bool WaitForPanel(TmuxPane& pane, const std::string& text) {

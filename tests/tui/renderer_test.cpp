@@ -172,7 +172,7 @@ TEST(RendererTest, ResizeOnAReflowingTerminalFindsTheMovedTop) {
   renderer.Resize(10, 10);
   renderer.Render("top\n0123456789\nend");
   const std::string bytes = sink.Take();
-  EXPECT_EQ(bytes.rfind("\x1b[3A\r\x1b[J", 0), 0u) << bytes;
+  EXPECT_EQ(bytes.rfind("\x1b[3A\r\x1b[K", 0), 0u) << bytes;
 }
 
 TEST(RendererTest, FinishLeavesTheFrameAndPutsTheCursorBelow) {

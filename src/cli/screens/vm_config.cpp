@@ -95,19 +95,28 @@ bool VMConfigModel::TypingText() const {
 tui::Cmd VMConfigModel::Update(const tui::Msg& msg) {
   // Quitting stays possible in every state; the platform's own time-out then applies.
   if (const auto* key = msg.As<tui::KeyMsg>(); key && !key->paste && key->text == "ctrl+c") return tui::Quit();
+  if (msg.Is<tui::SpinnerTickMsg>()) return spinner_.Update(msg);
+  if (msg.Is<StartStopMsg>() || msg.Is<ResetMsg>() || msg.Is<TickMsg>()) return stopwatch_.Update(msg);
+  // What changes the status lines, or the room for them, may move lines above the frame:
+  // that is looked at once the change is made.
+  tui::Cmd cmd;
   if (const auto* size = msg.As<tui::WindowSizeMsg>()) {
     width_ = size->width;
     height_ = size->height;
     if (!skipForm_) form_.SetWidth(std::min(kFormWidth, TextWidth(width_) - 2));
-    return tui::Batch(UpdateForm(msg), PrintScrolledOff());
+    cmd = UpdateForm(msg);
+  } else if (const auto* m = msg.As<statusUpdateMsg>()) {
+    cmd = OnStatus(*m);
+  } else if (const auto* m = msg.As<sandboxCreatedMsg>()) {
+    cmd = OnCreated(*m);
+  } else if (const auto* m = msg.As<sandboxSetupCompleteMsg>()) {
+    cmd = OnSetupComplete(*m);
+  } else if (const auto* m = msg.As<launchVMDeletedMsg>()) {
+    cmd = OnDeleted(*m);
+  } else {
+    return UpdateForm(msg);
   }
-  if (msg.Is<tui::SpinnerTickMsg>()) return spinner_.Update(msg);
-  if (msg.Is<StartStopMsg>() || msg.Is<ResetMsg>() || msg.Is<TickMsg>()) return stopwatch_.Update(msg);
-  if (const auto* m = msg.As<statusUpdateMsg>()) return tui::Batch(OnStatus(*m), PrintScrolledOff());
-  if (const auto* m = msg.As<sandboxCreatedMsg>()) return tui::Batch(OnCreated(*m), PrintScrolledOff());
-  if (const auto* m = msg.As<sandboxSetupCompleteMsg>()) return tui::Batch(OnSetupComplete(*m), PrintScrolledOff());
-  if (const auto* m = msg.As<launchVMDeletedMsg>()) return tui::Batch(OnDeleted(*m), PrintScrolledOff());
-  return UpdateForm(msg);
+  return tui::Batch(std::move(cmd), PrintScrolledOff());
 }
 
 tui::Cmd VMConfigModel::UpdateForm(const tui::Msg& msg) {
@@ -275,7 +284,7 @@ std::string VMConfigModel::HelpView() const {
   std::vector<std::string> keys;
   if (!started_) {
     for (const auto& binding : form_.ShortHelp()) keys.push_back(binding.help_key + ": " + binding.help_desc);
-    keys.insert(keys.end(), {"esc: back", "ctrl+c: quit"});
+    keys.insert(keys.end(), {"esc: launch menu", "ctrl+c: quit"});
   } else if (Busy()) {
     keys = {"ctrl+c: quit (the VM keeps running)"};
   } else {
@@ -329,7 +338,9 @@ std::vector<std::string> renderStatusBlocks(const std::vector<std::string>& line
       rows = tui::WrapLines(line, room, "      ", "        ");
       style = color(kErrorStatusColor);
     } else if (isDebug(line)) {
-      rows = tui::WrapLines(line, room, "      ", "    ");
+      // Wrapped rows, and the lines of a block ("Config:" and its JSON), stand under
+      // the line's text.
+      rows = tui::WrapLines(line, room, "      ", "        ");
       style = color(kDetailStatusColor);
     } else if (i == spin) {
       rows = tui::WrapLines(line, room, spin_lead, "      ");
