@@ -13,6 +13,9 @@ namespace {
 // the rows it makes to write, else 0.
 int ScrollShift(const std::vector<std::string>& before, const std::vector<std::string>& now) {
   const int rows = static_cast<int>(std::min(before.size(), now.size()));
+  // A frame whose top stays in place (a pinned header) did not grow at the bottom:
+  // scrolling would push its header into the scrollback, once per change.
+  if (rows >= 2 && now[0] == before[0] && now[1] == before[1]) return 0;
   auto kept = [&](int shift) {
     int same = 0;
     for (int i = 0; i + shift < rows; ++i) same += now[static_cast<std::size_t>(i)] == before[static_cast<std::size_t>(i + shift)];
@@ -51,6 +54,12 @@ void CursorDown(std::string& out, int n) {
 
 constexpr const char* kEraseLineRight = "\x1b[K";
 constexpr const char* kEraseBelow = "\x1b[J";
+// Erases the cursor's row and every row below it, leaving the cursor where it was. Not
+// one erase from the start of the row: at the screen's top-left corner that is a cleared
+// screen, of which terminals keep a copy in their scrollback (tmux's scroll-on-clear), so
+// every frame redrawn from the top would land there. The cursor is saved, taken one row
+// down (where there is one) for the erase below, and restored.
+constexpr const char* kEraseRowAndBelow = "\r\x1b[K\x1b" "7\x1b[B\x1b[J\x1b" "8";
 
 }  // namespace
 
@@ -178,8 +187,7 @@ void Renderer::EraseFrame(std::string& out) const {
     up = std::max(0, old_count - 1);
   }
   CursorUp(out, up);
-  out += "\r";
-  out += kEraseBelow;
+  out += kEraseRowAndBelow;
 }
 
 void Renderer::PrintAbove(std::string_view text) {

@@ -1,5 +1,7 @@
 // The editor on the VM: the host block goes into ~/.ssh/config once, `code` gets the
-// four arguments, and without `code` the user learns where to get it.
+// four arguments with a folder the SSH user can read, an earlier "Host *" that wins over
+// the block is named (ssh itself is asked), and without `code` the user learns where to
+// get it.
 
 #include "cli/workflows/editor.hpp"
 
@@ -16,10 +18,13 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// A block as tavro writes it (the real one names proxytunnel by its full path).
 const std::string kBlock =
     "Host sandbox-1\n"
     "    HostName localhost\n"
-    "    User tavro\n";
+    "    User tavro\n"
+    "    IdentityFile \"/keys/ssh_1_key\"\n"
+    "    ProxyCommand proxytunnel -p p:1\n";
 
 class EditorTest : public ::testing::Test {
  protected:
@@ -47,13 +52,51 @@ class EditorTest : public ::testing::Test {
 
 TEST_F(EditorTest, HostBlockAddedOnceAndCodeStartedOnTheVM) {
   home_.Write(".ssh/config", "Host sandbox-12\n    User tavro\n", 0600);
-  ASSERT_TRUE(cli::OpenEditorOnVM("sandbox-1", config_));
-  EXPECT_EQ(CodeArgs(), "--folder-uri\nvscode-remote://ssh-remote+sandbox-1/root\n--remote-platform\nlinux\n");
+  auto opened = cli::OpenEditorOnVM("sandbox-1", config_);
+  ASSERT_TRUE(opened) << opened.error().Message();
+  EXPECT_TRUE(opened->warnings.empty()) << opened->warnings.front();
+  // The SSH user's home: /root is not readable by the user "tavro".
+  EXPECT_EQ(CodeArgs(), "--folder-uri\nvscode-remote://ssh-remote+sandbox-1/home/tavro\n--remote-platform\nlinux\n");
   const std::string once = base::ReadFile(home_.Path(".ssh/config")).value();
   EXPECT_EQ(once, "Host sandbox-12\n    User tavro\n\n" + kBlock) << "sandbox-12 is another host";
 
-  ASSERT_TRUE(cli::OpenEditorOnVM("sandbox-1", config_));
+  // Once Start Service has run, its worktree.
+  ASSERT_TRUE(base::RemoveFile(bin_.Path("code-args")));
+  ASSERT_TRUE(cli::OpenEditorOnVM("sandbox-1", config_, "/home/tavro/worktree/shop"));
   EXPECT_EQ(base::ReadFile(home_.Path(".ssh/config")).value(), once);
+  EXPECT_EQ(CodeArgs(),
+            "--folder-uri\nvscode-remote://ssh-remote+sandbox-1/home/tavro/worktree/shop\n--remote-platform\nlinux\n");
+}
+
+TEST_F(EditorTest, AnEarlierHostStarThatWinsOverTheBlockIsNamed) {
+  if (!base::LookPath("ssh")) GTEST_SKIP() << "ssh is not installed";
+  const std::string mine =
+      "Host *\n"
+      "    User me\n"
+      "    IdentityFile ~/.ssh/id_mine\n"
+      "    ProxyCommand nc %h %p\n";
+  home_.Write(".ssh/config", mine, 0600);
+  auto opened = cli::OpenEditorOnVM("sandbox-1", config_);
+  ASSERT_TRUE(opened) << opened.error().Message();
+  const std::vector<std::string> want = {
+      "⚠️  ssh uses User me for sandbox-1, not tavro: an earlier entry of ~/.ssh/config sets it",
+      "⚠️  ssh uses ProxyCommand nc %h %p for sandbox-1, not proxytunnel -p p:1: an earlier entry of "
+      "~/.ssh/config sets it",
+      "⚠️  ssh tries IdentityFile ~/.ssh/id_mine first for sandbox-1, not /keys/ssh_1_key: an earlier entry of "
+      "~/.ssh/config sets it",
+      "   → ssh takes the first value it finds: remove User, ProxyCommand, IdentityFile from the 'Host *' or 'Match' "
+      "entry above 'Host sandbox-1' in ~/.ssh/config, or move that entry below the block",
+  };
+  EXPECT_EQ(opened->warnings, want);
+  // The editor logs in as whoever ssh says: that user's home.
+  EXPECT_EQ(CodeArgs(), "--folder-uri\nvscode-remote://ssh-remote+sandbox-1/home/me\n--remote-platform\nlinux\n");
+  EXPECT_EQ(base::ReadFile(home_.Path(".ssh/config")).value(), mine + "\n" + kBlock) << "the block is still added";
+
+  // The block first: nothing wins over it.
+  home_.Write(".ssh/config", kBlock + "\n" + mine, 0600);
+  opened = cli::OpenEditorOnVM("sandbox-1", config_);
+  ASSERT_TRUE(opened);
+  EXPECT_TRUE(opened->warnings.empty()) << opened->warnings.front();
 }
 
 TEST_F(EditorTest, WithoutAConfigurationTheFileHoldsOnlyTheBlock) {

@@ -1,6 +1,7 @@
 // The menus and the configuration screen on their own: keys, what they emit, list
 // sizes, views (escape codes stripped).
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "base/strings.hpp"
@@ -158,19 +159,26 @@ TEST_F(MenusTest, KeysOnEachMenuAndWhatTheyDo) {
 }
 
 TEST_F(MenusTest, ListSizesAsBuiltAndAfterAResize) {
+  // The window's width less its last column; the height the screen gives the list, as
+  // far as the rows between the header and the key hints allow.
   struct Case {
     Menu menu;
+    int width, height;
     std::string want;
   };
   const std::vector<Case> cases = {
-      {Menu::kMain, "80x15 -> 120x15"},
-      {Menu::kLaunch, "80x15 -> 120x12"},
-      {Menu::kSimLaunchOptions, "80x10 -> 120x10"},
-      {Menu::kAdvanced, "50x12 -> 50x12"},
+      {Menu::kMain, 120, 40, "80x15 -> 119x15"},
+      {Menu::kLaunch, 120, 40, "80x15 -> 119x12"},
+      {Menu::kSimLaunchOptions, 120, 40, "80x10 -> 119x10"},
+      // All the room there is: its eight entries show with their descriptions.
+      {Menu::kAdvanced, 120, 40, "50x12 -> 50x30"},
+      {Menu::kMain, 80, 16, "80x15 -> 79x11"},
+      {Menu::kLaunch, 80, 16, "80x15 -> 79x9"},
+      {Menu::kAdvanced, 60, 20, "50x12 -> 50x9"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(MenuName(c.menu));
-    EXPECT_EQ(Sizes(c.menu, 120, 40), c.want);
+    SCOPED_TRACE(fmt::format("{} at {}x{}", MenuName(c.menu), c.width, c.height));
+    EXPECT_EQ(Sizes(c.menu, c.width, c.height), c.want);
   }
 }
 
@@ -353,12 +361,14 @@ TEST_F(AdvancedMenuTest, DrawsTitleListAndHelp) {
   const auto& list = h.model().ActionList();
   EXPECT_EQ(list.Title(), "Advanced Options");
   EXPECT_FALSE(list.ShowPagination());
+  EXPECT_GE(list.PerPage(), 8) << "every entry shows, titles only in the 12 rows it has before a size is known";
 
   const std::string view = Trimmed(h.View());
   const std::string header = Trimmed(tui::StripAnsi(cli::RenderHeader()));
   EXPECT_EQ(view.rfind(header + "\n  Advanced VM Management\n\n", 0), 0u) << view;
   EXPECT_TRUE(Contains(view, "Authenticate ECR")) << view;
-  const std::string help = "\n\n  enter: select • esc: back to main menu • ctrl+c: quit";
+  // esc goes back to the VM screen, and q ends the program as ctrl+c does.
+  const std::string help = "\n\n  enter: select • esc: back to the VM screen • q/ctrl+c: quit";
   EXPECT_EQ(view.substr(view.size() - help.size()), help) << view;
 }
 

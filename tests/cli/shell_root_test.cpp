@@ -110,19 +110,22 @@ TEST_F(RootTest, CtrlCElsewhereIsTheScreensOwn) {
   EXPECT_EQ(h.model().CurrentView(), ViewLaunchEnvironment);
 }
 
-TEST_F(RootTest, WindowSizesReachOnlyTheCurrentScreen) {
+TEST_F(RootTest, AScreenComingIntoViewGetsTheWindowsSizeOfNow) {
+  // Lists take the window's width less its last column.
   auto h = Root();
   h.Resize(120, 40);
-  EXPECT_EQ(h.model().MainMenu().Choices().Width(), 120);
+  EXPECT_EQ(h.model().MainMenu().Choices().Width(), 119);
   EXPECT_EQ(h.model().MainMenu().Choices().Height(), 15);
-  EXPECT_EQ(h.model().Launch().OptionsList().Width(), 80) << "a screen not shown keeps its size";
-  EXPECT_EQ(h.model().Launch().OptionsList().Height(), 15);
+  EXPECT_EQ(h.model().Launch().OptionsList().Width(), 80) << "not shown yet";
 
   Press(h, "enter");
-  h.Resize(100, 30);
-  EXPECT_EQ(h.model().Launch().OptionsList().Width(), 100);
+  EXPECT_EQ(h.model().Launch().OptionsList().Width(), 119) << "shown: drawn for the window it is shown in";
   EXPECT_EQ(h.model().Launch().OptionsList().Height(), 12);
-  EXPECT_EQ(h.model().MainMenu().Choices().Width(), 120);
+  h.Resize(100, 30);
+  EXPECT_EQ(h.model().Launch().OptionsList().Width(), 99);
+  EXPECT_EQ(h.model().MainMenu().Choices().Width(), 119) << "a resize reaches the current screen only";
+  Press(h, "esc");
+  EXPECT_EQ(h.model().MainMenu().Choices().Width(), 99) << "and the next one when it comes into view";
 }
 
 TEST_F(RootTest, LaunchMenuItemsLeadToTheirScreensAndBackKeysReturn) {

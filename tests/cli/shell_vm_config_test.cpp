@@ -143,12 +143,14 @@ TEST_F(VMConfigTest, SavingWritesTheFileInTheCreationAndTheCreationGoesOn) {
   // Every line the creation queued comes before its result, in order, the one the
   // running wait had taken first among them.
   const auto& lines = h.model().StatusMessages();
-  ASSERT_EQ(lines.size(), 7u) << ::testing::PrintToString(lines);
+  ASSERT_EQ(lines.size(), 8u) << ::testing::PrintToString(lines);
   EXPECT_EQ(Lines(lines.begin(), lines.begin() + 3),
             (Lines{"Starting VM creation...", "=== CREATE SANDBOX CONFIG ===", "Dataset: qa"}));
   EXPECT_TRUE(lines[3].starts_with("Config:\n{"));
   EXPECT_EQ(Lines(lines.begin() + 4, lines.begin() + 6), (Lines{"=============================", "Creating VM via API..."}));
-  EXPECT_TRUE(lines.back().starts_with("❌ VM provisioning failed: request failed: ")) << lines.back();
+  EXPECT_TRUE(lines.end()[-2].starts_with("❌ VM provisioning failed: request failed: ")) << lines.end()[-2];
+  // Nothing listens on the port: what to do about an unreachable platform.
+  EXPECT_TRUE(lines.back().starts_with("   → the platform could not be reached: check TAVRO_BASE_URL")) << lines.back();
   EXPECT_FALSE(h.model().Busy());
   EXPECT_FALSE(h.model().Timer().Running());
   EXPECT_FALSE(Contains(h.View(), "elapsed"));
@@ -182,13 +184,21 @@ TEST_F(VMConfigTest, StatusLinesFollowTheirKinds) {
       {"debug lines never get the spinner",
        {"=== CREATE SANDBOX CONFIG ===", "Dataset: base", "Artifact ID: a-1", "Config:\n{\n  \"x\": 1\n}"},
        "      === CREATE SANDBOX CONFIG ===\n      Dataset: base\n      Artifact ID: a-1\n      Config:\n"
-       "    {\n      \"x\": 1\n    }\n"},
+       "        {\n          \"x\": 1\n        }\n"},
       {"\"Config:\" anywhere makes a debug line", {"stream says Config: ok"}, "      stream says Config: ok\n"},
-      {"error lines have neither tick nor spinner",
+      {"error lines have neither tick nor spinner, and end the step before them",
        {"VM created (ID: p)", "❌ VM provisioning failed: boom", "[DEBUG] Scanner error: x"},
-       "      ✓ VM created (ID: p)\n      ❌ VM provisioning failed: boom\n    ⣾  [DEBUG] Scanner error: x\n"},
+       "      ✓ VM created (ID: p)\n      ❌ VM provisioning failed: boom\n      [DEBUG] Scanner error: x\n"},
       {"an error last", {"Monitoring VM provisioning...", "❌ Sandbox setup failed: x"},
        "      ✓ Monitoring VM provisioning...\n      ❌ Sandbox setup failed: x\n"},
+      {"the spinner stays on the newest step, not on a debug line after it",
+       {"Monitoring VM provisioning...", "[DEBUG] SSE connected"},
+       "    ⣾  Monitoring VM provisioning...\n      [DEBUG] SSE connected\n"},
+      {"a line with its own sign gets no second one; details and empty lines stay as they are",
+       {"⚠️  dataset 'x' already in tavro-config.yml, not saved", "✓ SSH configured", "", "   → a step",
+        "Creating VM via API..."},
+       "      ⚠️  dataset 'x' already in tavro-config.yml, not saved\n      ✓ SSH configured\n\n         → a step\n"
+       "    ⣾  Creating VM via API...\n"},
       {"a stream's escape sequences are shown, not obeyed", {"\x1b]0;owned\x07" "step\x1b[2J"},
        "    ⣾  \uFFFD]0;owned\uFFFDstep\uFFFD[2J\n"},
   };
@@ -196,9 +206,14 @@ TEST_F(VMConfigTest, StatusLinesFollowTheirKinds) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(Trimmed(tui::StripAnsi(renderStatusLines(c.lines, "⣾ ", 80))), c.want);
   }
-  // Error lines wrap at the width less eight columns.
-  const std::string wrapped = tui::StripAnsi(renderStatusLines({"❌ " + std::string(60, 'x') + " tail"}, "⣾ ", 40));
-  for (const auto& line : base::Split(wrapped, "\n")) EXPECT_LE(tui::DisplayWidth(line), 36) << line;
+  // Nothing runs: no spinner, every step ticked.
+  EXPECT_EQ(Trimmed(tui::StripAnsi(renderStatusLines({"a", "b"}, "", 80))), "      ✓ a\n      ✓ b\n");
+  // Long lines wrap within the window, every character kept: a word longer than a row is
+  // broken, not cut.
+  const std::string id = std::string(60, 'x');
+  const std::string wrapped = tui::StripAnsi(renderStatusLines({"❌ failed for " + id + " tail", "id " + id}, "⣾ ", 40));
+  for (const auto& line : base::Split(wrapped, "\n")) EXPECT_LE(tui::DisplayWidth(line), 39) << line;
+  EXPECT_EQ(base::Join(base::Fields(wrapped), ""), "❌failedfor" + id + "tail⣾id" + id);
 }
 
 TEST_F(VMConfigTest, APhaseRunsFromItsResultsToTheHandOver) {
@@ -283,12 +298,13 @@ TEST_F(VMConfigTest, FailuresAfterTheVMExistsDeleteIt) {
     if (c.created) {
       h.Send(sandboxCreatedMsg{Vm(), std::nullopt, mine});
       h.Send(sandboxSetupCompleteMsg{"", "", "", "", base::Error("operation error: dataset broken"), mine});
-      EXPECT_EQ(h.model().StatusMessages().end()[-2], "❌ Sandbox setup failed: operation error: dataset broken");
+      EXPECT_EQ(h.model().StatusMessages().end()[-3], "❌ Sandbox setup failed: operation error: dataset broken");
     } else {
       h.Send(sandboxCreatedMsg{Vm(), base::Error("VM provisioning failed: operation error: no capacity"), mine});
-      EXPECT_EQ(h.model().StatusMessages().end()[-2],
+      EXPECT_EQ(h.model().StatusMessages().end()[-3],
                 "❌ VM provisioning failed: VM provisioning failed: operation error: no capacity");
     }
+    EXPECT_EQ(h.model().StatusMessages().end()[-2], "   → go back with q or esc and launch again");
     EXPECT_EQ(h.model().StatusMessages().back(), "Deleting VM pub-1 so that no VM is left running...");
     EXPECT_FALSE(h.model().Busy());
 
@@ -314,8 +330,11 @@ TEST_F(VMConfigTest, FailuresAfterTheVMExistsDeleteIt) {
 TEST_F(VMConfigTest, ARefusedCreationHasNoVMToDelete) {
   auto h = FromConfig();
   h.Send(sandboxCreatedMsg{{}, base::Error("API error (400): quota"), h.model().origin()});
-  EXPECT_EQ(h.model().StatusMessages().back(), "❌ VM provisioning failed: API error (400): quota");
+  EXPECT_EQ(h.model().StatusMessages().end()[-2], "❌ VM provisioning failed: API error (400): quota");
   EXPECT_EQ(h.runner().PendingTasks().size(), 2u) << "only the creation and the wait started at Init";
+  // What to do, and the keys to do it with.
+  EXPECT_EQ(h.model().StatusMessages().back(), "   → go back with q or esc and launch again");
+  EXPECT_TRUE(Contains(h.View(), "q/esc: back • ctrl+c: quit"));
 }
 
 TEST_F(VMConfigTest, AnErrorFileThatCannotBeWrittenIsPrintedAboveTheFrame) {

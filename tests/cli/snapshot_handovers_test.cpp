@@ -136,18 +136,23 @@ TEST_F(SnapshotHandoverTest, CreateCheckpointReadsTheProjectFileThroughACommand)
     EXPECT_EQ(Lines(h).size(), before) << "nothing is read in the update";
 
     h.Deliver(1);
-    ASSERT_EQ(Lines(h).size(), before + 1);
-    EXPECT_TRUE(Lines(h).back().starts_with(c.line)) << Lines(h).back();
+    // A failed check comes with what to do about it.
+    ASSERT_EQ(Lines(h).size(), before + (c.busy ? 1 : 2));
+    EXPECT_TRUE(Lines(h)[before].starts_with(c.line)) << Lines(h)[before];
+    if (!c.busy) {
+      EXPECT_TRUE(Lines(h).back().starts_with("   → ")) << Lines(h).back();
+    }
     EXPECT_EQ(h.model().VMInfo().RunningCommand(), c.busy);
 
     h.Deliver();
     EXPECT_FALSE(h.model().VMInfo().RunningCommand());
     const auto log = base::ReadFile(work_.Path("tavro_error.log")).value_or("");
     if (c.busy) {
-      EXPECT_TRUE(Lines(h).back().starts_with("❌ Checkpoint failed: ")) << Lines(h).back();
+      EXPECT_TRUE(Lines(h).end()[-2].starts_with("❌ Checkpoint failed: ")) << Lines(h).end()[-2];
+      EXPECT_TRUE(Lines(h).back().starts_with("   → the platform could not be reached")) << Lines(h).back();
       EXPECT_TRUE(Contains(log, "API: CreateCheckpoint failed for pub-1")) << log;
     } else {
-      EXPECT_EQ(Lines(h).size(), before + 1) << "no checkpoint is requested";
+      EXPECT_EQ(Lines(h).size(), before + 2) << "no checkpoint is requested";
       EXPECT_TRUE(Contains(log, c.line)) << log;
     }
   }

@@ -60,7 +60,7 @@ TEST_F(DatasetSelectorTest, ListsTheDatasetsThenTheRefreshOption) {
   EXPECT_EQ(list.Items()[1]->Description(), "1CPU/1024MB");
   EXPECT_EQ(list.Items()[2]->Description(), "Reload tavro-config.yml to see updated datasets");
   EXPECT_EQ(list.Title(), "Select Dataset to Snapshot as (shop)");
-  EXPECT_EQ(list.Width(), 80);
+  EXPECT_EQ(list.Width(), 79) << "an 80-column window without its last column, until the size is known";
   EXPECT_EQ(list.Height(), 20);
   EXPECT_TRUE(list.FilteringEnabled());
   EXPECT_FALSE(list.ShowStatusBar());
@@ -114,7 +114,7 @@ TEST_F(DatasetSelectorTest, RefreshReadsTheEditedFileAndKeepsTheWidth) {
   EXPECT_EQ(Titles(h.model().List()), (std::vector<std::string>{"fresh", kRefreshDatasetsTitle}));
   EXPECT_EQ(h.model().List().Index(), 0);
   EXPECT_EQ(h.model().Width(), 132);
-  EXPECT_EQ(h.model().List().Width(), 132);
+  EXPECT_EQ(h.model().List().Width(), 131);
   EXPECT_EQ(h.model().List().Height(), 20);
 
   // A read made for another selector (one left earlier) changes nothing here.

@@ -37,7 +37,9 @@ TEST(StateFileTest, SavesBesideTheProjectFileAndNeverOverwrites) {
   const auto at = LocalTime(2025, 3, 7, 23, 59, 58);
 
   EXPECT_EQ(cli::SaveStateFile(state, "sbx-7f3a9c21", at),
-            std::vector<std::string>{"❌ tavro-config.yml not found in current directory"});
+            (std::vector<std::string>{"❌ tavro-config.yml not found in current directory",
+                                      "   → run tavro in the project directory that holds tavro-config.yml, or write "
+                                      "one: Launch Blank VM with Save Configuration set to Yes"}));
 
   work.Write("tavro-config.yml", "service: shop\n");
   const std::string json = "{\n  \"job_group_id\": \"jg-1\",\n  \"records\": {\n    \"contacts\": 49\n  }\n}";

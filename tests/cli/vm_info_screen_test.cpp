@@ -85,7 +85,9 @@ TEST_F(VMScreenTest, EveryResultAddsItsLinesAndFreesTheScreenOrNot) {
        [](Origin o) {
          return ecrAuthenticatedMsg{base::Error("failed to login to ECR on VM: exit status 1\nOutput: Error\n \n  refused  "), o};
        },
-       {"❌ ECR authentication failed", "   failed to login to ECR on VM: exit status 1", "   Output: Error", "   refused"},
+       {"❌ ECR authentication failed", "   failed to login to ECR on VM: exit status 1", "   Output: Error", "   refused",
+        "   → check that 'aws' is installed and logged in ('aws sts get-caller-identity'), then choose Advanced → "
+        "Authenticate ECR"},
        false},
       {"login done", [](Origin o) { return ecrAuthenticatedMsg{std::nullopt, o}; },
        {"✓ Successfully authenticated Docker with AWS ECR (valid for 12 hours)"}, false},
@@ -256,9 +258,9 @@ TEST_F(VMScreenTest, PanelTextNamesTheVMItsAccessTunnelsBranchAndLatestLines) {
       "\n" + line + "\n\nSTATUS\n\n"
       "  ✓ Proxytunnel: 127.0.0.1:15432 → remote:5432\n"
       "  ✓ Service started successfully!\n"
-      "  Repository: https://hub.example/org/shop.git\n"
-      "  Branch: workspace-17\n"
-      "  \n";
+      "     Repository: https://hub.example/org/shop.git\n"
+      "     Branch: workspace-17\n"
+      "\n";
   EXPECT_EQ(h.model().renderVMInfoMarkdown(), want);
 }
 
@@ -298,38 +300,71 @@ TEST_F(VMScreenTest, PanelShowsTheLastTenLinesWrappedAndTheBusyViewShowsAll) {
   h.model().AddStatus(words);
   const std::string text = h.model().renderVMInfoMarkdown();
   const std::string status = text.substr(text.find("STATUS\n\n") + 8);
-  // Lines 5 to 14: the last ten, each after two blanks; the long one wrapped at 94.
-  std::string want;
-  for (int i = 5; i <= 12; ++i) want += "  line " + std::to_string(i) + "\n";
-  want += "  Status: indented\n";
-  std::string first, second;
-  for (int i = 0; i < 15; ++i) first += (i ? " " : "") + std::string("word") + std::to_string(i % 10);
-  for (int i = 15; i < 24; ++i) second += (i > 15 ? " " : "") + std::string("word") + std::to_string(i % 10);
-  want += "  " + first + "\n    " + second + "\n";
-  EXPECT_EQ(status, want);
+  // Lines 5 to 14: the last ten, each after two blanks, the detail keeping its own
+  // indentation; the long one wrapped within the panel, later rows after four blanks.
+  auto rows = base::Split(base::TrimRight(status, "\n"), "\n");
+  std::vector<std::string> want;
+  for (int i = 5; i <= 12; ++i) want.push_back("  line " + std::to_string(i));
+  want.push_back("     Status: indented");
+  ASSERT_GT(rows.size(), want.size() + 1);
+  EXPECT_EQ(std::vector<std::string>(rows.begin(), rows.begin() + 9), want);
+  EXPECT_TRUE(rows[9].starts_with("  word0 word1"));
+  std::string wrapped;
+  for (std::size_t i = 9; i < rows.size(); ++i) {
+    EXPECT_LE(tui::DisplayWidth(rows[i]), h.model().Panel().Width()) << rows[i];
+    if (i > 9) {
+      EXPECT_TRUE(rows[i].starts_with("    word")) << rows[i];
+    }
+    wrapped += rows[i] + " ";
+  }
+  EXPECT_EQ(base::Fields(wrapped), base::Fields(words));
 
-  // Busy, a 60-column window: all fourteen, wrapped at 50; the newest after the spinner.
+  // Busy, a 60-column window: all fourteen, wrapped within it; the newest after the
+  // spinner; ticks on steps only, the detail indented.
   h.Resize(60, 30);
   h.model().RunBusy({});
   const std::string busy = Trimmed(h.View());
   EXPECT_TRUE(Contains(busy, "\n    ✓ line 1\n    ✓ line 2\n")) << busy;
-  EXPECT_TRUE(Contains(busy, "\n    ✓ line 12\n    ✓ Status: indented\n")) << busy;
+  EXPECT_TRUE(Contains(busy, "\n    ✓ line 12\n       Status: indented\n")) << busy;
   const std::string frame = base::Trim(tui::DotSpinner().frames[0]);
-  EXPECT_TRUE(Contains(busy, "\n  " + frame + " word0 word1 word2 word3 word4 word5 word6\n    word7 word8")) << busy;
+  EXPECT_TRUE(Contains(busy, "\n  " + frame + " word0 word1 word2 word3 word4 word5 word6 word7 word8\n    word9")) << busy;
+  for (const auto& row : base::Split(busy, "\n")) {
+    // Only the title bar's fill reaches the last column.
+    if (!row.ends_with("/")) {
+      EXPECT_LE(tui::DisplayWidth(row), 59) << row;
+    }
+  }
   EXPECT_FALSE(Contains(busy, "Actions"));
   EXPECT_FALSE(Contains(busy, "enter: select action"));
+  EXPECT_TRUE(Contains(busy, "ctrl+c: quit (the VM keeps running)"));
+
+  // Lines with their own sign get no second one; an empty line stays empty.
+  auto marks = Driver(Screen());
+  for (const char* line : {"✓ Service started successfully!", "", "✅ Flow executed successfully", "Working..."}) {
+    marks.model().AddStatus(line);
+  }
+  marks.model().RunBusy({});
+  const std::string shown = Trimmed(marks.View());
+  EXPECT_TRUE(Contains(shown, "\n    ✓ Service started successfully!\n\n    ✅ Flow executed successfully\n")) << shown;
+  EXPECT_FALSE(Contains(shown, "✓ ✓")) << shown;
 }
 
-TEST_F(VMScreenTest, WindowWidthIsCappedAndThePanelKeepsItsSize) {
+TEST_F(VMScreenTest, WindowWidthIsCappedAndThePanelTakesTheRoomBesideTheList) {
   auto h = Driver(Screen());
   h.Resize(200, 50);
   EXPECT_EQ(h.model().Width(), 120);
-  EXPECT_EQ(h.model().Panel().Width(), 100);
-  EXPECT_EQ(h.model().Panel().Height(), 24);
+  // 119 columns less the list with its descriptions (52 and a gap of 4) and the panel's
+  // border and padding; the rows between the header and the help line less the border.
+  EXPECT_EQ(h.model().Panel().Width(), 60);
+  EXPECT_EQ(h.model().Panel().Height(), 40);
+  EXPECT_TRUE(dynamic_cast<const tui::DefaultDelegate&>(h.model().ActionList().Delegate()).ShowDescription());
   h.Resize(60, 20);
   EXPECT_EQ(h.model().Width(), 60);
-  EXPECT_EQ(h.model().Panel().Width(), 100);
-  EXPECT_EQ(h.model().Panel().Height(), 24);
+  // Narrow: the list keeps its titles only (26 and a gap of 2).
+  EXPECT_EQ(h.model().Panel().Width(), 28);
+  EXPECT_EQ(h.model().Panel().Height(), 9);
+  EXPECT_FALSE(dynamic_cast<const tui::DefaultDelegate&>(h.model().ActionList().Delegate()).ShowDescription());
+  EXPECT_LE(tui::Height(h.View()), 20);
   const auto header = base::Split(h.View(), "\n");
   const auto title = std::find_if(header.begin(), header.end(),
                                   [](const std::string& l) { return Contains(l, "Virtual Machine Management"); });
@@ -362,7 +397,7 @@ TEST_F(VMScreenTest, ReadyScreenKeys) {
   EXPECT_FALSE(h.QuitRequested());
   // Enter still runs the action selected in the list: "Start Tavro Worker".
   h.Key("enter");
-  EXPECT_TRUE(Contains(h.model().StatusMessages().back(), "Failed to load tavro-config.yml"));
+  EXPECT_TRUE(Contains(h.model().StatusMessages().end()[-2], "Failed to load tavro-config.yml"));
   h.Key("i");
   EXPECT_FALSE(h.model().InfoPanelFocused());
   EXPECT_EQ(h.Key("ctrl+c").kind(), tui::Cmd::Kind::kQuit);
@@ -422,8 +457,12 @@ TEST_F(VMScreenTest, StartServiceAndWorkerCheckInTheirOwnOrder) {
       for (int i = 0; i < index; ++i) h.Key("down");
       const auto cmd = h.Key("enter");
       const std::string& want = index == 0 ? c.serviceLine : c.workerLine;
-      ASSERT_EQ(h.model().StatusMessages().size(), 1u);
+      // A failed check is followed by what to do about it.
+      ASSERT_EQ(h.model().StatusMessages().size(), c.starts ? 1u : 2u);
       EXPECT_TRUE(h.model().StatusMessages()[0].starts_with(want)) << h.model().StatusMessages()[0];
+      if (!c.starts) {
+        EXPECT_TRUE(h.model().StatusMessages()[1].starts_with("   → ")) << h.model().StatusMessages()[1];
+      }
       EXPECT_EQ(h.model().RunningCommand(), c.starts);
       EXPECT_EQ(TickAndWork(cmd), c.starts);
       // Failed checks are logged; the start lines are not.
@@ -431,6 +470,18 @@ TEST_F(VMScreenTest, StartServiceAndWorkerCheckInTheirOwnOrder) {
       (void)base::RemoveFile(work_.Path("tavro_error.log"));
     }
   }
+}
+
+TEST_F(VMScreenTest, TheEditorOpensTheServicesWorktreeOnceStartServiceRan) {
+  work_.Write("tavro-config.yml", "service: shop\ndatasets:\n  base:\n    compute:\n      cpus: 2\n");
+  auto h = Driver(Screen());
+  EXPECT_EQ(h.model().EditorFolder(), "") << "until then the SSH user's home, which the editor's workflow finds";
+  h.Key("enter");  // Start Service
+  h.Send(serviceStartedMsg{.err = base::Error("git push failed"), .origin = h.model().GetOrigin()});
+  EXPECT_EQ(h.model().EditorFolder(), "") << "a failed start put nothing there";
+  h.Key("enter");
+  h.Send(serviceStartedMsg{std::nullopt, "u", "workspace-1", {}, h.model().GetOrigin()});
+  EXPECT_EQ(h.model().EditorFolder(), "/home/tavro/worktree/shop");
 }
 
 TEST_F(VMScreenTest, EditorNeedsTheSSHValues) {
@@ -460,10 +511,12 @@ TEST_F(VMScreenTest, SnapshotAndAdvancedHandOverWithoutGettingBusy) {
   h.Send(serviceStartedMsg{std::nullopt, "u", "workspace-9", {}, h.model().GetOrigin()});
   h.Keys({"down", "down", "down"});
   h.Key("enter");
-  EXPECT_TRUE(Contains(h.model().StatusMessages().back(), "❌ Failed to load tavro-config.yml: "));
+  EXPECT_TRUE(Contains(h.model().StatusMessages().end()[-2], "❌ Failed to load tavro-config.yml: "));
   work_.Write("tavro-config.yml", "datasets: {}\n");
   h.Key("enter");
-  EXPECT_EQ(h.model().StatusMessages().back(), "❌ Service not specified in tavro-config.yml");
+  EXPECT_EQ(h.model().StatusMessages().end()[-2], "❌ Service not specified in tavro-config.yml");
+  EXPECT_EQ(h.model().StatusMessages().back(),
+            "   → add the name of the Hub service to tavro-config.yml as a line 'service: <name>'");
   EXPECT_TRUE(Contains(ErrorLog(), "❌ Service not specified in tavro-config.yml"));
 
   work_.Write("tavro-config.yml", "service: shop\n");

@@ -22,6 +22,7 @@
 #include "support/proc_state.hpp"
 #include "support/temp_env.hpp"
 #include "support/tmux_pane.hpp"
+#include "e2e/screen_test_support.hpp"
 #include "vm_session.hpp"
 
 namespace tavro::testing {
@@ -58,7 +59,7 @@ std::string StandIn(const std::string& name) {
   return script;
 }
 
-class AdvancedToolsE2ETest : public ::testing::Test {
+class AdvancedToolsE2ETest : public ::testing::TestWithParam<WindowSize> {
  protected:
   static std::string Unavailable() {
     if (auto why = VmSession::Unavailable(); !why.empty()) return why;
@@ -110,17 +111,10 @@ class AdvancedToolsE2ETest : public ::testing::Test {
   static void WaitReady(TmuxPane& pane) {
     ASSERT_TRUE(pane.WaitForText("enter: select action • i: focus info")) << pane.Text();
   }
-  // The status lines end the VM panel, below its fold once the panel is full: the panel
-  // is focused and scrolled to its end until `text` shows, then the list has the keys again.
+  // Waits until the VM panel holds `text` (wrapped as the window needs), the screen free.
   static void WaitForStatus(TmuxPane& pane, const std::string& text) {
     WaitReady(pane);
-    pane.Type("i");
-    ASSERT_TRUE(pane.WaitForText("i: focus actions")) << pane.Text();
-    pane.Type("G");
-    const bool seen = pane.WaitForText(text);
-    const std::string shown = pane.Text();
-    pane.Type("i");
-    ASSERT_TRUE(seen) << shown;
+    ASSERT_TRUE(WaitForPanel(pane, text)) << pane.Text();
   }
   // From the VM screen (its cursor on "Advanced"), the advanced menu's item `index`.
   static void Advanced(TmuxPane& pane, int index) {
@@ -154,12 +148,13 @@ class AdvancedToolsE2ETest : public ::testing::Test {
   const std::string install_dir_ = root_.Path("inst dir 'it\"s'");
 };
 
-TEST_F(AdvancedToolsE2ETest, EveryToolAgainstOneVM) {
+TEST_P(AdvancedToolsE2ETest, EveryToolAgainstOneVM) {
   std::vector<std::pair<std::string, std::string>> env = platform_->Env();
   const char* path = std::getenv("PATH");
   env.emplace_back("PATH", bin_.path() + ":" + (path ? path : "/usr/bin:/bin"));
   env.emplace_back("TAVRO_UV_INSTALL_URL", kUVPage);  // short enough for one row of the panel
-  TmuxPane pane(TmuxPaneOptions{.width = 140, .height = 60, .cwd = work_.path(), .home = home_.path(), .env = env});
+  TmuxPane pane(TmuxPaneOptions{
+      .width = GetParam().width, .height = GetParam().height, .cwd = work_.path(), .home = home_.path(), .env = env});
   ASSERT_TRUE(pane.WaitForPrompt()) << pane.Text();
   const std::string tavro = base::JoinPath(install_dir_, "tavro");
   pane.Run(base::ShellQuote(tavro));
@@ -188,7 +183,7 @@ TEST_F(AdvancedToolsE2ETest, EveryToolAgainstOneVM) {
   ASSERT_TRUE(std::regex_search(log, pid_match, std::regex(R"(Proxytunnel started successfully with PID: (\d+))")));
   const int local_port = std::stoi(port_match[1]);
   const pid_t tunnel_pid = std::stoi(pid_match[1]);
-  EXPECT_TRUE(pane.WaitForText(fmt::format("127.0.0.1:{} → remote:5432", local_port))) << pane.Text();
+  EXPECT_TRUE(WaitForPanel(pane, fmt::format("127.0.0.1:{} → remote:5432", local_port))) << pane.Text();
   EXPECT_FALSE(ListensBeyondLoopback(local_port));
   {
     auto db = sdk::OpenPostgres({"127.0.0.1", local_port, "shop", "pg se'cret", "shop"},
@@ -200,16 +195,19 @@ TEST_F(AdvancedToolsE2ETest, EveryToolAgainstOneVM) {
   // 2. The environment state, saved under states/ as the platform holds it.
   Advanced(pane, 4);
   ASSERT_NO_FATAL_FAILURE(WaitForStatus(pane, "✅ Simulator state retrieved:"));
-  ASSERT_TRUE(pane.WaitForText("💡 View with: cat states/state-")) << pane.Text();
-  std::smatch file_match;
-  const std::string shown = pane.Text();
-  ASSERT_TRUE(std::regex_search(shown, file_match, std::regex(R"(Saved to: (states/state-\S+\.json))"))) << shown;
-  const auto saved = base::ReadFile(work_.Path(file_match[1]));
-  ASSERT_TRUE(saved) << file_match[1];
+  // The one state file there is, which the panel names (wrapped as the window needs).
+  auto listing = base::Run({.args = {"ls", work_.Path("states")}, .capture = base::Capture::kStdoutOnly});
+  const auto files = base::Fields(listing ? listing->output : "");
+  ASSERT_EQ(files.size(), 1u);
+  const std::string relative = "states/" + files[0];
+  EXPECT_TRUE(PanelShows(pane, "📄 Saved to: " + relative)) << pane.Text();
+  EXPECT_TRUE(PanelShows(pane, "💡 View with: cat " + relative)) << pane.Text();
+  const auto saved = base::ReadFile(work_.Path(relative));
+  ASSERT_TRUE(saved) << relative;
   const json platform_state = platform_->Local("vms/" + public_id)["env_state"]["state"];
   EXPECT_EQ(json::parse(*saved), platform_state);
-  EXPECT_TRUE(file_match[1].str().starts_with("states/state-" + public_id.substr(0, 8) + "-"));
-  EXPECT_TRUE(pane.WaitForText(fmt::format("📊 Lines: {}", std::count(saved->begin(), saved->end(), '\n') + 1)));
+  EXPECT_TRUE(relative.starts_with("states/state-" + public_id.substr(0, 8) + "-")) << relative;
+  EXPECT_TRUE(PanelShows(pane, fmt::format("📊 Lines: {}", std::count(saved->begin(), saved->end(), '\n') + 1)));
 
   // 3. Flows: each value one argument of uv, in order; a failing run; no uv; no script.
   ClearCalls();
@@ -217,7 +215,7 @@ TEST_F(AdvancedToolsE2ETest, EveryToolAgainstOneVM) {
   const std::string flow_name = "sign \"up\" it's";
   RunFlow(pane, flow_path, flow_name, work_.Path("flows dir/main.yml"));
   ASSERT_NO_FATAL_FAILURE(WaitForStatus(pane, "✅ Flow executed successfully"));
-  EXPECT_TRUE(pane.WaitForText("[1/1] open / ... ok (0.10s)")) << pane.Text();
+  EXPECT_TRUE(PanelShows(pane, "[1/1] open / ... ok (0.10s)")) << pane.Text();
   std::smatch url_match;
   const std::string record = base::ReadFile(work_.Path(".sandbox.yaml")).value_or("");
   ASSERT_TRUE(std::regex_search(record, url_match, std::regex(R"(\nurl: (\S+)\n)"))) << record;
@@ -231,7 +229,7 @@ TEST_F(AdvancedToolsE2ETest, EveryToolAgainstOneVM) {
   bin_.Write("uv.fail", "");
   RunFlow(pane, "f.yml", "login");
   ASSERT_NO_FATAL_FAILURE(WaitForStatus(pane, "❌ Flow execution failed: flow execution failed: exit status 1"));
-  EXPECT_TRUE(pane.WaitForText("[1/1] click #go ... FAILED (0.50s): no such element")) << pane.Text();
+  EXPECT_TRUE(PanelShows(pane, "[1/1] click #go ... FAILED (0.50s): no such element")) << pane.Text();
 
   ASSERT_EQ(::rename(bin_.Path("uv").c_str(), bin_.Path("uv.off").c_str()), 0);
   RunFlow(pane, "f.yml", "login");
@@ -242,9 +240,7 @@ TEST_F(AdvancedToolsE2ETest, EveryToolAgainstOneVM) {
   const std::string flow_script = install_dir_ + "/run_flow.py";
   ASSERT_EQ(::rename(flow_script.c_str(), (flow_script + ".off").c_str()), 0);
   RunFlow(pane, "f.yml", "login");
-  // The path is wrapped at its blank; its end stays on one row.
-  ASSERT_NO_FATAL_FAILURE(WaitForStatus(pane, "❌ Flow execution failed: run_flow.py not found at"));
-  EXPECT_TRUE(pane.WaitForText("'it\"s'/run_flow.py")) << pane.Text();
+  ASSERT_NO_FATAL_FAILURE(WaitForStatus(pane, "❌ Flow execution failed: run_flow.py not found at " + flow_script));
   ASSERT_EQ(::rename((flow_script + ".off").c_str(), flow_script.c_str()), 0);
 
   // 4. The audit-ignore page: the script beside the executable, then the browser.
@@ -283,6 +279,10 @@ TEST_F(AdvancedToolsE2ETest, EveryToolAgainstOneVM) {
   pane.Keys({"C-c"});
   EXPECT_TRUE(pane.WaitForPrompt()) << pane.Text();
 }
+
+// A wide window, where both panels show whole, and the smallest usual one.
+INSTANTIATE_TEST_SUITE_P(Windows, AdvancedToolsE2ETest, ::testing::Values(WindowSize{140, 60}, WindowSize{80, 24}),
+                         WindowSizeName);
 
 }  // namespace
 }  // namespace tavro::testing

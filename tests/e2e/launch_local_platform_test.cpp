@@ -55,7 +55,7 @@ constexpr const char* kVMScreenHelp = "enter: select action • i: focus info �
 // What a form left at its defaults configures.
 sdk::SimConfigDataset DefaultDataset() { return cli::buildConfig(std::nullopt, 1, 512, 10240); }
 
-class LaunchTest : public ::testing::Test {
+class LaunchTest : public ::testing::TestWithParam<WindowSize> {
  protected:
   static std::string Unavailable() { return VMTestsUnavailable({"tmux", "proxytunnel", "ssh"}); }
 
@@ -83,11 +83,11 @@ class LaunchTest : public ::testing::Test {
     ASSERT_NE(platform_, nullptr) << (start_error_ ? *start_error_ : "");
   }
 
-  // tavro in a tall pane, its HOME and working directory this test's own; `launcher`
-  // goes before the program on the command line.
+  // tavro in a pane of the test's size, its HOME and working directory this test's own;
+  // `launcher` goes before the program on the command line.
   std::unique_ptr<TmuxPane> Start(const std::string& launcher = "") {
-    auto pane = std::make_unique<TmuxPane>(TmuxPaneOptions{.width = 120,
-                                                           .height = 160,
+    auto pane = std::make_unique<TmuxPane>(TmuxPaneOptions{.width = GetParam().width,
+                                                           .height = GetParam().height,
                                                            .cwd = work_.path(),
                                                            .home = home_.path(),
                                                            .env = platform_->Env()});
@@ -121,9 +121,6 @@ class LaunchTest : public ::testing::Test {
     pane.Keys({"Down", "Enter"});
     ASSERT_TRUE(pane.WaitForText("art-crm-noroot")) << pane.Text();
   }
-
-  // Everything the pane showed, scrolled-off lines included.
-  static std::string History(TmuxPane& pane) { return pane.Tmux({"capture-pane", "-p", "-S", "-", "-t", "t"}).output; }
 
   static json Vm(const std::string& public_id) { return platform_->Local("vms/" + public_id); }
   static std::size_t VmCount() { return VmsSince(0).size(); }
@@ -162,15 +159,16 @@ class LaunchTest : public ::testing::Test {
   TempDir work_;
 };
 
-TEST_F(LaunchTest, ABlankVMWithTheFormsDefaultsIsReadyForSSH) {
+TEST_P(LaunchTest, ABlankVMWithTheFormsDefaultsIsReadyForSSH) {
   const std::size_t before = VmCount();
   auto pane = Start();
   SubmitForm(*pane);
   ASSERT_TRUE(pane->WaitForText(" elapsed")) << pane->Text();
-  ASSERT_TRUE(pane->WaitForText("Allocating VM resources: 1 CPUs, 512 MB memory, 10240 MB disk")) << pane->Text();
+  // In a short window earlier lines went above the frame, into the pane's history.
+  ASSERT_TRUE(Seen(*pane, "Allocating VM resources: 1 CPUs, 512 MB memory, 10240 MB disk")) << History(*pane);
   ASSERT_TRUE(pane->WaitForText("✓ Sandbox setup complete! (took ")) << pane->Text();
-  std::string text = pane->Text();
-  EXPECT_EQ(text.find(" elapsed"), std::string::npos) << "the stopwatch stopped";
+  EXPECT_EQ(pane->Text().find(" elapsed"), std::string::npos) << "the stopwatch stopped";
+  const std::string text = History(*pane);
   for (const char* line : {"✓ Starting VM creation...", "✓ Creating VM via API...", "✓ Monitoring VM provisioning...",
                            "✓ Calling setup-sandbox API...", "✓ Monitoring sandbox setup...", "✓ Sandbox ready",
                            "✓ SSH configured: ssh -F "}) {
@@ -210,7 +208,7 @@ TEST_F(LaunchTest, ABlankVMWithTheFormsDefaultsIsReadyForSSH) {
   EXPECT_TRUE(pane->WaitForPrompt()) << pane->Text();
 }
 
-TEST_F(LaunchTest, SaveConfigurationNeverLosesAProjectFile) {
+TEST_P(LaunchTest, SaveConfigurationNeverLosesAProjectFile) {
   // An empty directory: the new file.
   {
     auto pane = Start();
@@ -218,7 +216,7 @@ TEST_F(LaunchTest, SaveConfigurationNeverLosesAProjectFile) {
     ASSERT_TRUE(Eventually([&] { return base::Exists(work_.Path("tavro-config.yml")); })) << pane->Text();
     EXPECT_EQ(base::ReadFile(work_.Path("tavro-config.yml")).value_or(""),
               sdk::EncodeYAML(sdk::TavroConfig{"my-service", {{"base", DefaultDataset()}}}));
-    ASSERT_TRUE(pane->WaitForText("Creating VM via API...")) << pane->Text();
+    ASSERT_TRUE(Seen(*pane, "Creating VM via API...")) << History(*pane);
     pane->Keys({"C-c"});
     ASSERT_TRUE(pane->WaitForPrompt()) << pane->Text();
   }
@@ -236,7 +234,7 @@ TEST_F(LaunchTest, SaveConfigurationNeverLosesAProjectFile) {
     work_.Write("tavro-config.yml", mine);
     auto pane = Start();
     SubmitForm(*pane, "qa", "", true);
-    ASSERT_TRUE(pane->WaitForText("Creating VM via API...")) << pane->Text();
+    ASSERT_TRUE(Seen(*pane, "Creating VM via API...")) << History(*pane);
     const auto want = cli::AddDatasetToYAML(mine, "qa", DefaultDataset(), "");
     ASSERT_TRUE(want);
     const std::string text = base::ReadFile(work_.Path("tavro-config.yml")).value_or("");
@@ -250,14 +248,14 @@ TEST_F(LaunchTest, SaveConfigurationNeverLosesAProjectFile) {
     work_.Write("tavro-config.yml", mine);
     auto pane = Start();
     SubmitForm(*pane, "sales", "crm", true);
-    ASSERT_TRUE(pane->WaitForText("⚠️  dataset 'sales' already in tavro-config.yml, not saved")) << pane->Text();
+    ASSERT_TRUE(Seen(*pane, "⚠️  dataset 'sales' already in tavro-config.yml, not saved")) << History(*pane);
     EXPECT_EQ(base::ReadFile(work_.Path("tavro-config.yml")).value_or(""), mine);
     pane->Keys({"C-c"});
     ASSERT_TRUE(pane->WaitForPrompt()) << pane->Text();
   }
 }
 
-TEST_F(LaunchTest, ADatasetOfTheProjectFileShowsItsDatabasePasswordOnlyMasked) {
+TEST_P(LaunchTest, ADatasetOfTheProjectFileShowsItsDatabasePasswordOnlyMasked) {
   work_.Write("tavro-config.yml",
               "service: shop\n"
               "datasets:\n"
@@ -272,7 +270,7 @@ TEST_F(LaunchTest, ADatasetOfTheProjectFileShowsItsDatabasePasswordOnlyMasked) {
   pane->Keys({"Down", "Enter"});  // Launch from Tavro Config
   ASSERT_TRUE(pane->WaitForText("CPUs: 1, Memory: 512MB, Disk: 10240MB")) << pane->Text();
   pane->Keys({"Enter"});
-  ASSERT_TRUE(pane->WaitForText("Starting VM creation for dataset: base...")) << pane->Text();
+  ASSERT_TRUE(Seen(*pane, "Starting VM creation for dataset: base...")) << History(*pane);
   ASSERT_TRUE(pane->WaitForText("✓ Sandbox setup complete! (took ")) << pane->Text();
   const std::string seen = History(*pane);
   EXPECT_EQ(seen.find("pg-secret-123"), std::string::npos) << seen;
@@ -287,7 +285,7 @@ TEST_F(LaunchTest, ADatasetOfTheProjectFileShowsItsDatabasePasswordOnlyMasked) {
   ASSERT_TRUE(pane->WaitForPrompt());
 }
 
-TEST_F(LaunchTest, AnArtifactChosenInThePickersStartsAVMRootCanEnter) {
+TEST_P(LaunchTest, AnArtifactChosenInThePickersStartsAVMRootCanEnter) {
   const std::size_t before = VmCount();
   auto pane = Start();
   pane->Keys({"Down", "Down", "Enter"});  // Resume From Existing Artifact
@@ -304,7 +302,7 @@ TEST_F(LaunchTest, AnArtifactChosenInThePickersStartsAVMRootCanEnter) {
   })) << pane->Text();
   pane->Keys({"Enter", "Enter"});
   ASSERT_TRUE(pane->WaitForText("✓ Sandbox setup complete! (took ")) << pane->Text();
-  text = pane->Text();
+  text = History(*pane);
   EXPECT_NE(text.find("Root SSH access configured"), std::string::npos) << text;
   EXPECT_NE(text.find("✓ VM ready!"), std::string::npos) << text;
 
@@ -323,10 +321,10 @@ TEST_F(LaunchTest, AnArtifactChosenInThePickersStartsAVMRootCanEnter) {
   ASSERT_TRUE(pane->WaitForPrompt());
 }
 
-TEST_F(LaunchTest, FailuresThePlatformReportsEndTheLaunchAndLeaveNoVM) {
+TEST_P(LaunchTest, FailuresThePlatformReportsEndTheLaunchAndLeaveNoVM) {
   struct Case {
     std::string dataset;
-    std::string line;        // how the failure line starts (error lines wrap at 72 columns)
+    std::string line;        // how the failure line starts (its first row at 80 columns)
     bool vm_made;            // the VM existed and must be deleted
     std::string error_file;  // what setup_error.txt starts with ("" for none)
   };
@@ -374,14 +372,14 @@ TEST_F(LaunchTest, FailuresThePlatformReportsEndTheLaunchAndLeaveNoVM) {
   ASSERT_TRUE(pane->WaitForPrompt());
 }
 
-TEST_F(LaunchTest, RootAccessRefusedForLackOfRightsStillEndsReady) {
+TEST_P(LaunchTest, RootAccessRefusedForLackOfRightsStillEndsReady) {
   auto pane = Start();
   pane->Keys({"Down", "Down", "Enter"});
   OpenArtifactsOfTheFirstSimulator(*pane);
   pane->Type("/noroot");
   pane->Keys({"Enter", "Enter"});
   ASSERT_TRUE(pane->WaitForText("✓ Sandbox setup complete! (took ")) << pane->Text();
-  const std::string text = pane->Text();
+  const std::string text = History(*pane);
   EXPECT_NE(text.find("⚠️  Root SSH setup not available (requires authorized organization)"), std::string::npos)
       << text;
   EXPECT_NE(text.find("✓ VM ready!"), std::string::npos) << text;
@@ -390,7 +388,7 @@ TEST_F(LaunchTest, RootAccessRefusedForLackOfRightsStillEndsReady) {
   ASSERT_TRUE(pane->WaitForPrompt());
 }
 
-TEST_F(LaunchTest, WithoutProxytunnelOnPathTheUsualInstallLocationServes) {
+TEST_P(LaunchTest, WithoutProxytunnelOnPathTheUsualInstallLocationServes) {
   TempDir empty_bin;
   auto pane = Start("env PATH=" + empty_bin.path() + " ");
   SubmitForm(*pane);
@@ -403,6 +401,10 @@ TEST_F(LaunchTest, WithoutProxytunnelOnPathTheUsualInstallLocationServes) {
   pane->Keys({"C-c"});
   ASSERT_TRUE(pane->WaitForPrompt());
 }
+
+// A tall window, where everything shows at once, and the smallest usual one.
+INSTANTIATE_TEST_SUITE_P(Windows, LaunchTest, ::testing::Values(WindowSize{120, 160}, WindowSize{80, 24}),
+                         WindowSizeName);
 
 }  // namespace
 }  // namespace tavro::testing

@@ -1,18 +1,25 @@
 #pragma once
 
-// What the end-to-end tests of the screens share: whether this machine can run them, and
-// polling for a state with a deadline (support/eventually.hpp).
+// What the end-to-end tests of the screens share: whether this machine can run them,
+// polling for a state with a deadline (support/eventually.hpp), and reading a screen whose values wrap (the VM
+// screen's information panel above all) however wide the window is.
 
 #include <unistd.h>
 
 #include <chrono>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
 
 #include "base/files.hpp"
+#include "base/strings.hpp"
 #include "support/eventually.hpp"
 #include "support/local_platform.hpp"
+#include "support/tmux_pane.hpp"
 
 namespace tavro::testing {
 
@@ -25,6 +32,94 @@ inline std::string VMTestsUnavailable(std::initializer_list<const char*> program
   }
   if (!base::Exists(LocalPlatform::Binary())) return "the local platform is not built";
   return "";
+}
+
+// A terminal's size; the road tests run in a tall window and in an 80x24 one.
+struct WindowSize {
+  int width = 80;
+  int height = 24;
+};
+inline std::string WindowSizeName(const ::testing::TestParamInfo<WindowSize>& info) {
+  return std::to_string(info.param.width) + "x" + std::to_string(info.param.height);
+}
+
+// Everything the pane showed: its history (lines printed above the frame, and those that
+// scrolled off) and its screen, lines the terminal wrapped joined again.
+inline std::string History(TmuxPane& pane) {
+  return pane.Tmux({"capture-pane", "-p", "-J", "-S", "-", "-t", "t"}).output;
+}
+
+// Whether `text` shows, on the screen or in the pane's history, within the usual wait.
+inline bool Seen(TmuxPane& pane, const std::string& text) {
+  return Eventually([&] { return History(pane).find(text) != std::string::npos; });
+}
+
+// The text without white space and box sides: a value wrapped over rows, in a box or
+// not, is found whole.
+inline std::string Squeezed(const std::string& text) {
+  return base::Join(base::Split(base::Join(base::Fields(text), ""), "│"), "");
+}
+
+// Whether `text` shows whole, however wrapped, on the pane's screen.
+inline bool ShowsWhole(TmuxPane& pane, const std::string& text) {
+  return Squeezed(pane.Text()).find(Squeezed(text)) != std::string::npos;
+}
+
+// What the VM screen's information panel shows on `screen` (the rows of a captured
+// pane): on each row, the text between the panel's two sides, which stand right of the
+// action list (whose selected entry has a side of its own).
+inline std::string PanelText(const std::vector<std::string>& screen) {
+  constexpr std::string_view kSide = "│";
+  std::string out;
+  bool inside = false;
+  for (const auto& row : screen) {
+    if (row.find("╭") != std::string::npos) {
+      inside = true;
+      continue;
+    }
+    if (row.find("╰") != std::string::npos) break;
+    const std::size_t right = inside ? row.rfind(kSide) : std::string::npos;
+    if (right == std::string::npos || right == 0) continue;
+    const std::size_t left = row.rfind(kSide, right - 1);
+    if (left == std::string::npos) continue;
+    out += row.substr(left + kSide.size(), right - left - kSide.size()) + "\n";
+  }
+  return out;
+}
+
+// The part of the VM screen's information panel that holds `text` (whole, however
+// wrapped), as PanelText gives it, or nullopt: the panel takes the keys and is read from
+// its top half a page at a time; then the action list has the keys again.
+inline std::optional<std::string> FindInPanel(TmuxPane& pane, const std::string& text) {
+  using namespace std::chrono_literals;
+  pane.Keys({"i"});
+  if (!pane.WaitForText("i: focus actions")) return std::nullopt;
+  pane.Keys({"Home"});
+  std::optional<std::string> found;
+  std::string last;
+  for (int page = 0; page < 60 && !found; ++page) {
+    std::string now;
+    if (Eventually([&] {
+          now = PanelText(pane.Screen());
+          return Squeezed(now).find(Squeezed(text)) != std::string::npos;
+        },
+        300ms)) {
+      found = now;
+    }
+    if (found || now == last) break;  // found, or at the end
+    last = now;
+    pane.Keys({"C-d"});
+  }
+  pane.Keys({"i"});
+  (void)pane.WaitForText("i: focus info");
+  return found;
+}
+
+inline bool PanelShows(TmuxPane& pane, const std::string& text) { return FindInPanel(pane, text).has_value(); }
+
+// PanelShows until `text` shows, for a result that is still to come.
+inline bool WaitForPanel(TmuxPane& pane, const std::string& text) {
+  return Eventually([&] { return PanelShows(pane, text); });
 }
 
 }  // namespace tavro::testing

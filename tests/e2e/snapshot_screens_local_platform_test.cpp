@@ -52,7 +52,7 @@ datasets:
       db: {type: db, db_type: postgresql, db_user: shop, db_password: pw, db_port: 5432, db_database: shop}
 )";
 
-class SnapshotScreensTest : public ::testing::Test {
+class SnapshotScreensTest : public ::testing::TestWithParam<WindowSize> {
  protected:
   static std::string Unavailable() { return VMTestsUnavailable({"tmux", "proxytunnel", "ssh"}); }
 
@@ -65,11 +65,15 @@ class SnapshotScreensTest : public ::testing::Test {
     platform_ = std::move(*started);
   }
 
-  // tavro in a tall pane on the VM screen of a VM launched from tavro-config.yml.
+  // tavro in a pane of the test's size on the VM screen of a VM launched from
+  // tavro-config.yml.
   std::unique_ptr<TmuxPane> StartOnTheVMScreen() {
     work_.Write("tavro-config.yml", kLaunchConfig);
-    auto pane = std::make_unique<TmuxPane>(TmuxPaneOptions{
-        .width = 160, .height = 60, .cwd = work_.path(), .home = home_.path(), .env = platform_->Env()});
+    auto pane = std::make_unique<TmuxPane>(TmuxPaneOptions{.width = GetParam().width,
+                                                           .height = GetParam().height,
+                                                           .cwd = work_.path(),
+                                                           .home = home_.path(),
+                                                           .env = platform_->Env()});
     EXPECT_TRUE(pane->WaitForPrompt()) << pane->Text();
     pane->Run(TavroBinary());
     EXPECT_TRUE(pane->WaitForText("Main Menu")) << pane->Text();
@@ -87,19 +91,8 @@ class SnapshotScreensTest : public ::testing::Test {
     ASSERT_TRUE(pane.WaitForText("enter: select action • i: focus info • ctrl+c: quit")) << pane.Text();
   }
 
-  // The latest status lines sit below the panel's sections: page the information panel
-  // down to them and hand the keys back to the action list.
-  static bool WaitForStatus(TmuxPane& pane, const std::function<bool(const std::string&)>& pred) {
-    return Eventually([&] {
-      pane.Keys({"i", "PageDown", "PageDown", "PageDown"});
-      const bool shown = Eventually([&] { return pred(pane.Text()); }, std::chrono::milliseconds(300));
-      pane.Keys({"i"});
-      return shown;
-    });
-  }
-  static bool WaitForStatus(TmuxPane& pane, const std::string& text) {
-    return WaitForStatus(pane, [&](const std::string& t) { return t.find(text) != std::string::npos; });
-  }
+  // Whether the information panel holds `text` (wrapped as the window needs), waiting for it.
+  static bool WaitForStatus(TmuxPane& pane, const std::string& text) { return WaitForPanel(pane, text); }
 
   // Moves the VM screen's cursor to the `index`th action and chooses it.
   static void ChooseAction(TmuxPane& pane, int index) {
@@ -123,7 +116,7 @@ class SnapshotScreensTest : public ::testing::Test {
   TempDir work_;
 };
 
-TEST_F(SnapshotScreensTest, SnapshotsAndACheckpointOfALaunchedVM) {
+TEST_P(SnapshotScreensTest, SnapshotsAndACheckpointOfALaunchedVM) {
   auto pane = StartOnTheVMScreen();
   const json vms = platform_->Local("vms");
   ASSERT_EQ(vms.size(), 1u);
@@ -203,6 +196,10 @@ TEST_F(SnapshotScreensTest, SnapshotsAndACheckpointOfALaunchedVM) {
   pane->Keys({"C-c"});
   EXPECT_TRUE(pane->WaitForPrompt()) << pane->Text();
 }
+
+// A tall window, where both panels show whole, and the smallest usual one.
+INSTANTIATE_TEST_SUITE_P(Windows, SnapshotScreensTest, ::testing::Values(WindowSize{160, 60}, WindowSize{80, 24}),
+                         WindowSizeName);
 
 }  // namespace
 }  // namespace tavro::testing

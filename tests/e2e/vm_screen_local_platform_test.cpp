@@ -3,8 +3,8 @@
 // heartbeat and the registry login when it opens, Start Service, the worker, the editor,
 // and Close VM with everything it removes, also when the platform refuses or never
 // answers the deletion. The platform's records, the files on disk and the stand-ins'
-// notes prove each outcome. One platform and one running tavro serve the suite; each
-// scenario launches its own VM and also runs alone (ctest runs them one by one).
+// notes prove each outcome. One platform serves the suite; each scenario starts tavro in
+// a tall window or an 80x24 one and launches its own VM.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -30,7 +30,13 @@ using namespace std::string_literals;
 
 constexpr const char* kToken = "eyJ0b2tlbiI6ImUyZSJ9.c2lnbmF0dXJl";
 constexpr const char* kWorktreeRoot = "/home/tavro/worktree/";
+// The user's own configuration: a "Host *" whose settings ssh takes before those of any
+// block after it, as the editor's block will be.
 const std::string kOtherBlock =
+    "Host *\n"
+    "    User me\n"
+    "    IdentityFile ~/.ssh/id_mine\n"
+    "\n"
     "Host work\n"
     "    HostName work.example.com\n"
     "    User me\n";
@@ -41,7 +47,7 @@ std::string Service() {
   return name;
 }
 
-class VMScreenTest : public ::testing::Test {
+class VMScreenTest : public ::testing::TestWithParam<WindowSize> {
  protected:
   static std::string Unavailable() { return VMTestsUnavailable({"tmux", "proxytunnel", "ssh", "git"}); }
 
@@ -86,25 +92,19 @@ class VMScreenTest : public ::testing::Test {
     dirs_->Write("bin/code", "#!/bin/sh\nprintf '%s\\0' \"$@\" >> \"$HOME/code-args\"\ncat > \"$HOME/code-stdin\"\n",
                  0755);
 
-    auto env = platform_->Env();
+    env_ = new std::vector<std::pair<std::string, std::string>>(platform_->Env());
     const char* path = std::getenv("PATH");
-    env.emplace_back("PATH", dirs_->Path("bin") + ":" + (path ? path : "/usr/bin:/bin"));
-    env.emplace_back("TAVRO_HEARTBEAT_PERIOD", "500ms");
-    env.emplace_back("TAVRO_VM_DELETE_TIMEOUT", "2s");
-    env.emplace_back("TAVRO_ECR_REGISTRY", "registry.local.test:5000");
-    env.emplace_back("TMPDIR", dirs_->Path("tmp"));
+    env_->emplace_back("PATH", dirs_->Path("bin") + ":" + (path ? path : "/usr/bin:/bin"));
+    env_->emplace_back("TAVRO_HEARTBEAT_PERIOD", "500ms");
+    env_->emplace_back("TAVRO_VM_DELETE_TIMEOUT", "2s");
+    env_->emplace_back("TAVRO_ECR_REGISTRY", "registry.local.test:5000");
+    env_->emplace_back("TMPDIR", dirs_->Path("tmp"));
     (void)base::MkdirAll(dirs_->Path("tmp"), 0700);
-    // Wide enough for both panels (the information panel alone is 103 columns).
-    pane_ = new TmuxPane(TmuxPaneOptions{
-        .width = 160, .height = 60, .cwd = dirs_->Path("work"), .home = dirs_->Path("home"), .env = env});
-    if (!pane_->WaitForPrompt()) return;
-    pane_->Run(TavroBinary());
   }
 
   static void TearDownTestSuite() {
-    if (pane_ != nullptr) pane_->Keys({"C-c"});
-    delete pane_;
-    pane_ = nullptr;
+    delete env_;
+    env_ = nullptr;
     delete platform_;
     platform_ = nullptr;
     delete dirs_;
@@ -114,14 +114,23 @@ class VMScreenTest : public ::testing::Test {
   void SetUp() override {
     if (const auto why = Unavailable(); !why.empty()) GTEST_SKIP() << why;
     ASSERT_NE(platform_, nullptr) << start_error_;
-    ASSERT_NE(pane_, nullptr);
+    pane_ = std::make_unique<TmuxPane>(TmuxPaneOptions{.width = GetParam().width,
+                                                       .height = GetParam().height,
+                                                       .cwd = dirs_->Path("work"),
+                                                       .home = dirs_->Path("home"),
+                                                       .env = *env_});
+    ASSERT_TRUE(pane_->WaitForPrompt()) << pane_->Text();
+    pane_->Run(TavroBinary());
+  }
+
+  void TearDown() override {
+    if (pane_) pane_->Keys({"C-c"});
   }
 
   TmuxPane& Pane() { return *pane_; }
   static std::string Home(const std::string& rel) { return dirs_->Path("home/" + rel); }
   static std::string Work(const std::string& rel) { return dirs_->Path("work/" + rel); }
-  // Everything the pane showed, lines above the frame and scrolled-off ones included.
-  std::string History() { return Pane().Tmux({"capture-pane", "-p", "-S", "-", "-t", "t"}).output; }
+  std::string History() { return testing::History(Pane()); }
 
   // From the main menu, "Launch from Tavro Config" and the dataset `name`, `row` rows
   // below the first, up to the VM screen; returns the new VM's public id.
@@ -148,16 +157,8 @@ class VMScreenTest : public ::testing::Test {
     return vms.empty() ? "" : vms.back()["public_id"].get<std::string>();
   }
 
-  // The status lines sit below the panel's sections: page the information panel down to
-  // them and hand the keys back to the action list.
-  bool WaitForStatus(const std::string& text) {
-    return Eventually([&] {
-      Pane().Keys({"i", "PageDown", "PageDown", "PageDown"});
-      const bool shown = Eventually([&] { return Pane().Text().find(text) != std::string::npos; }, 300ms);
-      Pane().Keys({"i"});
-      return shown;
-    });
-  }
+  // Whether the information panel holds `text` (wrapped as the window needs), waiting for it.
+  bool WaitForStatus(const std::string& text) { return WaitForPanel(Pane(), text); }
 
   // Moves the action list to row `index` (0: Start Service ... 5: Close VM) and presses enter.
   void Choose(int index) {
@@ -211,11 +212,12 @@ class VMScreenTest : public ::testing::Test {
 
   static inline TempDir* dirs_ = nullptr;
   static inline LocalPlatform* platform_ = nullptr;
-  static inline TmuxPane* pane_ = nullptr;
+  static inline std::vector<std::pair<std::string, std::string>>* env_ = nullptr;
   static inline std::string start_error_;
+  std::unique_ptr<TmuxPane> pane_;
 };
 
-TEST_F(VMScreenTest, TheTypicalRoadLeavesNothingBehind) {
+TEST_P(VMScreenTest, TheTypicalRoadLeavesNothingBehind) {
   const std::string id = LaunchFromConfig("base", 0);
   ASSERT_FALSE(id.empty());
   const std::string group = Vm(id)["job_group_id"];
@@ -223,20 +225,20 @@ TEST_F(VMScreenTest, TheTypicalRoadLeavesNothingBehind) {
   // Opened: a heartbeat, Docker on the VM logged in with the token on its standard input
   // only, and the Hub repository looked up.
   EXPECT_TRUE(Eventually([&] { return Vm(id)["heartbeats"]["count"].get<int>() >= 1; }));
-  ASSERT_TRUE(Pane().WaitForText("✓ Successfully authenticated Docker with AWS ECR (valid for 12 hours)")) << Pane().Text();
+  ASSERT_TRUE(WaitForStatus("✓ Successfully authenticated Docker with AWS ECR (valid for 12 hours)")) << Pane().Text();
   EXPECT_EQ(base::ReadFile(Home("aws-args")).value_or(""), "ecr\0get-login-password\0--region\0us-west-1\0"s);
   const json login = Vm(id)["docker_calls"].back();
   EXPECT_EQ(login["args"], json({"login", "--username", "AWS", "--password-stdin", "registry.local.test:5000"}));
   EXPECT_EQ(login["stdin_sha256"], LocalPlatform::Sha256Hex(std::string(kToken) + "\n"));
   EXPECT_EQ(History().find(kToken), std::string::npos);
-  ASSERT_TRUE(Pane().WaitForText("Hub Repo: https://localhost:")) << Pane().Text();
+  ASSERT_TRUE(WaitForStatus("Hub Repo: https://localhost:")) << Pane().Text();
   ASSERT_TRUE(Eventually([&] { return base::Exists(Work(".sandbox.yaml")); }));
 
   // Start Service: a workspace branch on the Hub, its compose service started on the VM.
   Choose(0);
   ASSERT_TRUE(WaitForStatus("✓ Service started successfully!")) << Pane().Text();
-  ASSERT_TRUE(Pane().WaitForText("Last Pushed Branch:  workspace-")) << Pane().Text();
-  EXPECT_NE(Pane().Text().find("HUB BRANCH"), std::string::npos);
+  ASSERT_TRUE(WaitForStatus("Last Pushed Branch:  workspace-")) << Pane().Text();
+  EXPECT_TRUE(PanelShows(Pane(), "HUB BRANCH"));
   bool pushed = false;
   for (const auto& repo : platform_->Local("repos")) {
     if (repo["name"] != Service()) continue;
@@ -258,16 +260,24 @@ TEST_F(VMScreenTest, TheTypicalRoadLeavesNothingBehind) {
   EXPECT_EQ(workers[0]["dataset"], "base");
   EXPECT_EQ(workers[0]["timeout"], 600);
 
-  // The editor, twice: one host block; then without `code` on the search path.
+  // The editor, twice: one host block, opened on the service's worktree (which the user
+  // can read), and the settings of the user's "Host *" that ssh takes over the block are
+  // named; then without `code` on the search path.
+  (void)base::RemoveFile(Home("code-args"));
   Choose(2);
   ASSERT_TRUE(WaitForStatus("✓ Cursor opened successfully")) << Pane().Text();
+  EXPECT_TRUE(PanelShows(Pane(), "⚠️  ssh uses User me for sandbox-1, not tavro: an earlier entry of ~/.ssh/config sets it"));
+  EXPECT_TRUE(PanelShows(Pane(), "⚠️  ssh tries IdentityFile ~/.ssh/id_mine first for sandbox-1"));
+  EXPECT_TRUE(PanelShows(Pane(), "→ ssh takes the first value it finds: remove User, IdentityFile from the 'Host *' or "
+                                 "'Match' entry above 'Host sandbox-1' in ~/.ssh/config"));
   Choose(2);
   ASSERT_TRUE(Eventually([&] {
     return base::Split(base::ReadFile(Home("code-args")).value_or(""), "--folder-uri").size() == 3;
   }));
+  const std::string worktree = "vscode-remote://ssh-remote+sandbox-1" + std::string(kWorktreeRoot) + Service();
   EXPECT_EQ(base::ReadFile(Home("code-args")).value_or(""),
-            "--folder-uri\0vscode-remote://ssh-remote+sandbox-1/root\0--remote-platform\0linux\0"
-            "--folder-uri\0vscode-remote://ssh-remote+sandbox-1/root\0--remote-platform\0linux\0"s);
+            "--folder-uri\0" + worktree + "\0--remote-platform\0linux\0"
+            "--folder-uri\0" + worktree + "\0--remote-platform\0linux\0"s);
   const std::string config = base::ReadFile(Home(".ssh/config")).value_or("");
   EXPECT_EQ(config, kOtherBlock + "\n" + base::ReadFile(Home(".tavro/ssh_1.conf")).value_or("?"));
   ASSERT_TRUE(base::RemoveFile(dirs_->Path("bin/code")));
@@ -295,7 +305,7 @@ TEST_F(VMScreenTest, TheTypicalRoadLeavesNothingBehind) {
       2s));
 }
 
-TEST_F(VMScreenTest, AFailingWorkerAndARefusedDeletionAreShownAndTheRecordKept) {
+TEST_P(VMScreenTest, AFailingWorkerAndARefusedDeletionAreShownAndTheRecordKept) {
   const std::string id = LaunchFromConfig("broken", 1);
   ASSERT_FALSE(id.empty());
   ASSERT_TRUE(WaitForStatus("✓ Successfully authenticated Docker with AWS ECR")) << Pane().Text();
@@ -311,7 +321,7 @@ TEST_F(VMScreenTest, AFailingWorkerAndARefusedDeletionAreShownAndTheRecordKept) 
   ExpectKeptForAnotherClose(id);
 }
 
-TEST_F(VMScreenTest, ADeletionThatNeverAnswersGivesUpAtTheLimit) {
+TEST_P(VMScreenTest, ADeletionThatNeverAnswersGivesUpAtTheLimit) {
   (void)base::RemoveFile(Work(".sandbox.yaml"));
   const std::string id = LaunchFromConfig("silent", 2);
   ASSERT_FALSE(id.empty());
@@ -325,6 +335,10 @@ TEST_F(VMScreenTest, ADeletionThatNeverAnswersGivesUpAtTheLimit) {
   EXPECT_NE(log.find("context deadline exceeded"), std::string::npos) << log;
   ExpectKeptForAnotherClose(id);
 }
+
+// A tall window, where both panels show whole, and the smallest usual one.
+INSTANTIATE_TEST_SUITE_P(Windows, VMScreenTest, ::testing::Values(WindowSize{160, 60}, WindowSize{80, 24}),
+                         WindowSizeName);
 
 }  // namespace
 }  // namespace tavro::testing

@@ -80,6 +80,8 @@ TEST(FormTest, ValidationErrorsShowUnderTheFieldAndBlock) {
   EXPECT_EQ(h.model().Error("cpu"), "must be a number");
   auto view = Trimmed(h.model().View());
   EXPECT_NE(view.find("> x\n┃ * must be a number"), std::string::npos) << view;
+  // The rows a short window must keep in sight: the field with its error.
+  EXPECT_EQ(h.model().FocusedRows(), (std::pair{0, 3}));
 
   // The message follows the typing once shown.
   h.Keys({"backspace", "7"});
@@ -89,6 +91,8 @@ TEST(FormTest, ValidationErrorsShowUnderTheFieldAndBlock) {
   EXPECT_EQ(Trimmed(h.model().View()).find("* must"), std::string::npos);
   h.Key("enter");
   EXPECT_EQ(h.model().FocusedIndex(), 1);
+  // Under the first field and the blank row after it: "Dataset Name" and its input.
+  EXPECT_EQ(h.model().FocusedRows(), (std::pair{4, 5}));
 }
 
 TEST(FormTest, LastFieldChecksEverythingBeforeCompleting) {

@@ -47,6 +47,20 @@ TEST(PrintAboveTest, PrintedLinesScrollUpWhenTheScreenIsFull) {
   EXPECT_EQ(rig.term.Scrollback(), (Rows{"$ demo", "p1"}));
 }
 
+TEST(PrintAboveTest, AFrameAtTheTopOfTheScreenIsNotClearedAsAScreen) {
+  // A screen-tall frame starts in the top-left corner. Erasing from there down is what
+  // terminals take for a cleared screen and copy into their scrollback (tmux does), so
+  // each print would leave a copy of the frame there. The frame's first row is erased
+  // on its own and the rest from the row below.
+  Rig rig(4, 20, false);
+  rig.Draw("f1\nf2\nf3\nf4");
+  const std::string bytes = rig.Print("p1\np2");
+  EXPECT_EQ(bytes.find("\r\x1b[J"), std::string::npos) << bytes;
+  rig.Draw("f1\nf2\nf3\nf4");
+  EXPECT_EQ(rig.term.Rows(), (Rows{"f1", "f2", "f3", "f4"}));
+  EXPECT_EQ(rig.term.Scrollback(), (Rows{"p1", "p2"}));
+}
+
 TEST(PrintAboveTest, HeadlessDriverKeepsPrintsApartFromMessages) {
   struct Printing {
     Cmd Init() { return Println("from init"); }

@@ -127,6 +127,21 @@ TEST(RendererTest, AFrameTallerThanTheTerminalThatGrowsScrollsInsteadOfRewriting
   EXPECT_EQ(rig.term.Rows().front(), "status line 6");
 }
 
+TEST(RendererTest, AFrameWithAPinnedHeaderKeepsItOutOfTheScrollback) {
+  // A screen-tall frame whose body moves up under a header that stays: rewriting the
+  // body in place, not scrolling, else every change pushes a header row into the scrollback.
+  Rig rig(5, 30, false);
+  const auto frame = [](int first) {
+    std::string f = "header\n  elapsed";
+    for (int i = first; i < first + 3; ++i) f += "\nline " + std::to_string(i);
+    return f;
+  };
+  rig.Draw(frame(1));
+  for (int first = 2; first <= 6; ++first) rig.Draw(frame(first));
+  EXPECT_EQ(rig.term.Rows(), (Rows{"header", "  elapsed", "line 6", "line 7", "line 8"}));
+  EXPECT_TRUE(rig.term.Scrollback().empty()) << rig.term.Scrollback().front();
+}
+
 TEST(RendererTest, ResizeRepaintsTheWholeFrameInPlace) {
   Rig rig(10, 40);
   rig.Draw("title\nbody that is fairly long\nend");
@@ -157,7 +172,7 @@ TEST(RendererTest, ResizeOnAReflowingTerminalFindsTheMovedTop) {
   renderer.Resize(10, 10);
   renderer.Render("top\n0123456789\nend");
   const std::string bytes = sink.Take();
-  EXPECT_EQ(bytes.rfind("\x1b[3A\r\x1b[J", 0), 0u) << bytes;
+  EXPECT_EQ(bytes.rfind("\x1b[3A\r\x1b[K", 0), 0u) << bytes;
 }
 
 TEST(RendererTest, FinishLeavesTheFrameAndPutsTheCursorBelow) {

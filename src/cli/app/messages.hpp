@@ -135,6 +135,8 @@ struct checkpointServiceMsg {
   std::string service;
   std::string failure;
   Origin origin = 0;
+  // What to do about `failure` ("" for nothing).
+  std::string step = {};
 };
 
 // An advanced-menu item was chosen; `action` is its title.
@@ -291,6 +293,8 @@ struct workerStartedMsg {
 struct cursorOpenedMsg {
   std::optional<base::Error> err;
   Origin origin = 0;
+  // Settings of the user's ~/.ssh/config that ssh takes over the VM's host block.
+  std::vector<std::string> warnings = {};
 };
 
 struct rootPasswordSetupMsg {

@@ -50,6 +50,18 @@ std::optional<tui::Cmd> Model::HandOver(const tui::Msg& msg) {
 }
 
 tui::Cmd Model::Update(const tui::Msg& msg) {
+  const auto* size = msg.As<tui::WindowSizeMsg>();
+  if (size != nullptr) window_ = *size;
+  const ViewState before = currentView_;
+  tui::Cmd cmd = Route(msg);
+  // A screen learns the window's size only while it is shown: one that comes into view
+  // (built now or kept from before) gets the size the window has now, not the one it
+  // was built with or last saw.
+  if (currentView_ != before && window_ && size == nullptr) cmd = tui::Batch(std::move(cmd), UpdateCurrentScreen(*window_));
+  return cmd;
+}
+
+tui::Cmd Model::Route(const tui::Msg& msg) {
   if (auto cmd = HandOver(msg)) return *cmd;
   // The VM screen's heartbeat reports whichever screen is shown: it is that screen's news.
   if (msg.Is<heartbeatHealthMsg>()) return vmInfo_.Update(msg);
@@ -147,7 +159,9 @@ tui::Cmd Model::EnterView(ViewState view) {
 tui::Cmd Model::UpdateCurrentScreen(const tui::Msg& msg) {
   switch (currentView_) {
     case ViewMainMenu: return mainMenu_.Update(msg);
-    case ViewConfig: return {};  // read-only: the root answers its keys
+    case ViewConfig:  // read-only: the root answers its keys
+      if (const auto* size = msg.As<tui::WindowSizeMsg>()) config_.SetWidth(size->width);
+      return {};
     case ViewLaunchEnvironment: return launch_.Update(msg);
     case ViewVMConfig: return vmConfig_.Update(msg);
     case ViewTavroConfig: return tavroConfig_.Update(msg);

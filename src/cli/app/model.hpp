@@ -89,6 +89,8 @@ class Model final : public tui::Model {
   std::vector<VMRecord> VMsHeld() const;
 
  private:
+  // Every message but the window's size, which Update also keeps.
+  tui::Cmd Route(const tui::Msg& msg);
   // The root's own keys; nullopt lets the key go on to the current screen.
   std::optional<tui::Cmd> RootKey(const tui::KeyMsg& key);
   // "q" or "esc" on a screen the launch menu opened.
@@ -148,6 +150,8 @@ class Model final : public tui::Model {
   };
   std::optional<PendingSnapshot> pendingSnapshot_;
   bool quitting_ = false;
+  // The window's size as last reported, for the screen that comes into view next.
+  std::optional<tui::WindowSizeMsg> window_;
   tui::LinePrinter printer_;
   tui::MsgSender sender_;
 };

@@ -21,7 +21,7 @@ tui::Cmd resolveSnapshotSettings(datasetSelectedMsg selection, Origin origin) {
 tui::Cmd loadCheckpointService(tui::LinePrinter printer, Origin origin, std::string projectDir) {
   return tui::Task([printer = std::move(printer), origin, projectDir = std::move(projectDir)]() -> tui::Msg {
     auto service = ProjectServiceName(projectDir, printer);
-    if (!service) return checkpointServiceMsg{"", service.error(), origin};
+    if (!service) return checkpointServiceMsg{"", service.error().line, origin, service.error().step};
     return checkpointServiceMsg{*service, "", origin};
   });
 }

@@ -11,6 +11,7 @@
 #include "cli/app/messages.hpp"
 #include "cli/app/model.hpp"
 #include "cli/app/snapshot_commands.hpp"
+#include "cli/utils/next_steps.hpp"
 
 namespace tavro::cli {
 
@@ -55,6 +56,7 @@ std::optional<tui::Cmd> Model::HandOverSnapshots(const tui::Msg& msg) {
     if (m->origin != vmInfo_.GetOrigin()) return tui::Cmd{};
     if (m->service.empty()) {
       vmInfo_.AddStatus(m->failure);
+      if (!m->step.empty()) vmInfo_.AddStatus(NextStepLine(m->step));
       vmInfo_.RefreshPanel();
       return tui::Cmd{};
     }

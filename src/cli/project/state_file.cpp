@@ -8,6 +8,7 @@
 
 #include "base/files.hpp"
 #include "cli/project/tavro_config.hpp"
+#include "cli/utils/next_steps.hpp"
 
 namespace tavro::cli {
 namespace {
@@ -47,7 +48,7 @@ std::vector<std::string> SaveStateFile(const std::map<std::string, sdk::AnyValue
   auto json = EncodeState(state);
   if (!json) return {fmt::format("❌ Error formatting state: {}", json.error())};
   auto project = GetTavroConfigDir(projectDir);
-  if (!project) return {"❌ tavro-config.yml not found in current directory"};
+  if (!project) return {"❌ tavro-config.yml not found in current directory", NextStepLine(ConfigFileStep(project.error()))};
   const std::string dir = base::JoinPath(*project, kStatesDir);
   // A "states" that links elsewhere would take the state to wherever it points.
   if (auto made = base::MakeRealDir(dir, 0755); !made) return {fmt::format("❌ Error saving state: {}", made.error())};

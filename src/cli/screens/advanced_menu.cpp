@@ -1,11 +1,21 @@
 #include "cli/screens/advanced_menu.hpp"
 
 #include "cli/app/messages.hpp"
+#include "cli/components/fit.hpp"
 #include "cli/components/header.hpp"
 #include "cli/components/list_items.hpp"
 #include "cli/components/palette.hpp"
+#include "tui/style/frame.hpp"
 
 namespace tavro::cli {
+namespace {
+
+constexpr int kListWidth = 50;
+constexpr int kListHeight = 12;
+// The list's margins: one row above and below, four columns on the right.
+const tui::Style kListFrame = tui::Style().Margin(1, 4, 1, 0);
+
+}  // namespace
 
 AdvancedMenuModel::AdvancedMenuModel() {
   auto item = [](const char* title, const char* description) {
@@ -20,21 +30,27 @@ AdvancedMenuModel::AdvancedMenuModel() {
           item("Get State", "Print the current simulator state"),
           item("Create Checkpoint", "Create a checkpoint of current VM state"),
           item("Set up root SSH", "Configure root SSH password access"),
-          item("Back", "Return to main menu"),
+          item("Back", "Return to the VM screen"),
       },
-      tui::NewDefaultDelegate(), 50, 12);
+      tui::NewDefaultDelegate());
   actionList_.SetTitle("Advanced Options");
   actionList_.SetShowStatusBar(false);
   actionList_.SetFilteringEnabled(false);
   actionList_.SetShowHelp(false);
-  actionList_.SetShowPagination(false);
+  FitMenu(actionList_, kListWidth, kListHeight);
 }
 
 AdvancedMenuModel NewAdvancedMenuModel() { return AdvancedMenuModel(); }
 
 tui::Cmd AdvancedMenuModel::Update(const tui::Msg& msg) {
-  // The menu keeps its size whatever the terminal's.
-  if (msg.Is<tui::WindowSizeMsg>()) return {};
+  if (const auto* size = msg.As<tui::WindowSizeMsg>()) {
+    width_ = size->width;
+    height_ = size->height;
+    const int room = tui::BodyRoom(height_, TopView(), HelpView()) - kListFrame.GetVerticalFrameSize();
+    FitMenu(actionList_, std::min(kListWidth, TextWidth(width_) - kListFrame.GetHorizontalFrameSize()),
+            room > 0 ? room : kListHeight);
+    return {};
+  }
   if (const auto* key = msg.As<tui::KeyMsg>(); key && !key->paste) {
     if (key->text == "esc") return tui::Emit(NavigateMsg{ViewVMInfo});
     if (key->text == "ctrl+c") return tui::Quit();
@@ -48,12 +64,19 @@ tui::Cmd AdvancedMenuModel::Update(const tui::Msg& msg) {
   return actionList_.Update(msg);
 }
 
-std::string AdvancedMenuModel::View() const {
+std::string AdvancedMenuModel::TopView() const {
   const auto title = tui::Style().Bold().Foreground(vmInfoIndigo).Padding(0, 1, 0, 2);
-  const auto list = tui::Style().Margin(1, 4, 1, 0);
-  const auto help = tui::Style().Foreground(kFormHintColor).MarginTop(1).MarginLeft(2);
-  return RenderHeader() + "\n" + title.Render("Advanced VM Management") + "\n" + list.Render(actionList_.View()) +
-         "\n" + help.Render("enter: select • esc: back to main menu • ctrl+c: quit");
+  return RenderHeader(width_) + "\n" + title.Render("Advanced VM Management");
+}
+
+std::string AdvancedMenuModel::HelpView() const {
+  // esc goes back to the VM screen, and q ends the program like ctrl+c (the list's key).
+  return HelpLine({"enter: select", "esc: back to the VM screen", "q/ctrl+c: quit"}, width_,
+                  tui::Style().Foreground(kFormHintColor).MarginTop(1).MarginLeft(2));
+}
+
+std::string AdvancedMenuModel::View() const {
+  return tui::FitFrame({.top = TopView(), .body = kListFrame.Render(actionList_.View()), .bottom = HelpView()}, height_);
 }
 
 }  // namespace tavro::cli

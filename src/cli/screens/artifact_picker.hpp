@@ -41,6 +41,10 @@ class ArtifactIDModel {
   // The rows: every artifact one of whose four texts holds the filter (trimmed, any
   // letter case), in the service's order.
   void updateTableRows();
+  // Columns and rows of the table for the window.
+  void FitTable();
+  std::string TopView() const;
+  std::string HelpView() const;
 
   std::shared_ptr<const sdk::TavroClient> client_;
   std::optional<sdk::SimulatorListItem> simulator_;
@@ -52,6 +56,8 @@ class ArtifactIDModel {
   std::optional<base::Error> err_;
   bool starting_ = false;
   Origin origin_;
+  int width_ = 80;
+  int height_ = 0;  // 0 until the window's size is known
 };
 
 ArtifactIDModel NewArtifactIDModel(std::shared_ptr<const sdk::TavroClient> client,

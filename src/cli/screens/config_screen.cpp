@@ -2,10 +2,13 @@
 
 #include <vector>
 
+#include "base/strings.hpp"
+#include "cli/components/fit.hpp"
 #include "cli/components/header.hpp"
 #include "cli/components/palette.hpp"
 #include "cli/utils/logger.hpp"
 #include "tui/style/runes.hpp"
+#include "tui/style/wrap.hpp"
 
 namespace tavro::cli {
 
@@ -34,10 +37,16 @@ std::string ConfigModel::View() const {
   const std::string key_text = key.empty() ? not_set.Render("Not set") : value.Render(MaskAPIKey(key));
   const std::string base_url = client_ ? client_->GetBaseURL() : std::string();
 
-  std::string out = RenderHeader();
+  std::string out = RenderHeader(width_);
   out += "\n";
   out += label.Render("API Key:") + " " + key_text + "\n";
-  out += label.Render("Base URL:") + " " + value.Render(base_url) + "\n";
+  // The address wraps under itself, after the label's 2 + 12 + 1 columns.
+  const std::string indent(15, ' ');
+  const auto url_rows = tui::WrapLines(base_url, TextWidth(width_), "", indent);
+  const std::string first_row = url_rows.empty() ? std::string() : base::Trim(url_rows[0]);
+  out += label.Render("Base URL:") + " " + value.Render(first_row);
+  for (std::size_t i = 1; i < url_rows.size(); ++i) out += "\n" + value.Render(url_rows[i]);
+  out += "\n";
   out += help.Render("  Press 'esc' or 'q' to go back");
   return out;
 }

@@ -11,18 +11,21 @@ namespace tavro::cli {
 
 // The read-only configuration screen: the API key (masked) and the base URL. It also
 // holds the program's one API client, which the root hands to every screen and command.
-// It has no Update: the root sends it nothing and answers its keys itself.
+// It has no Update: the root answers its keys itself and gives it the window's width.
 class ConfigModel {
  public:
   explicit ConfigModel(std::shared_ptr<const sdk::TavroClient> client) : client_(std::move(client)) {}
 
   tui::Cmd Init() { return {}; }
   std::string View() const;
+  // The base URL wraps within the window.
+  void SetWidth(int width) { width_ = width; }
 
   const std::shared_ptr<const sdk::TavroClient>& Client() const { return client_; }
 
  private:
   std::shared_ptr<const sdk::TavroClient> client_;
+  int width_ = 80;
 };
 
 // The screen around the client built from the environment (and `.env`, whose refused

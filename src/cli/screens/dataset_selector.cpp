@@ -5,9 +5,12 @@
 #include <memory>
 #include <vector>
 
+#include "cli/components/fit.hpp"
 #include "cli/components/header.hpp"
 #include "cli/components/list_items.hpp"
+#include "cli/utils/next_steps.hpp"
 #include "cli/components/palette.hpp"
+#include "tui/style/frame.hpp"
 #include "cli/project/tavro_config.hpp"
 
 namespace tavro::cli {
@@ -27,10 +30,7 @@ std::string DatasetDescription(const sdk::SimConfigDataset& dataset) {
   return text;
 }
 
-const tui::Style& HelpStyle() {
-  static const tui::Style style = tui::Style().Foreground(kFormHintColor).MarginTop(1).MarginLeft(2);
-  return style;
-}
+tui::Style HelpStyle() { return tui::Style().Foreground(kFormHintColor).MarginTop(1).MarginLeft(2); }
 
 }  // namespace
 
@@ -59,9 +59,11 @@ void DatasetSelectorModel::Fill(const refreshDatasetsMsg& loaded) {
   // Everything but the size starts over, as a selector made afresh would.
   loading_ = false;
   err_.clear();
+  errStep_.clear();
   std::vector<tui::ItemPtr> items;
   if (loaded.err || !loaded.config) {
     err_ = fmt::format("Failed to load tavro-config.yml: {}", loaded.err ? loaded.err->Message() : "no configuration");
+    errStep_ = ConfigFileStep(loaded.err.value_or(base::Error("no configuration")));
   } else {
     for (const auto& [name, dataset] : loaded.config->Datasets) {
       items.push_back(std::make_shared<datasetOption>(name, DatasetDescription(dataset), dataset));
@@ -72,6 +74,12 @@ void DatasetSelectorModel::Fill(const refreshDatasetsMsg& loaded) {
   list_.ResetFilter();
   list_.SetItems(std::move(items));
   list_.Select(0);
+  FitList();
+}
+
+void DatasetSelectorModel::FitList() {
+  const int room = tui::BodyRoom(height_, TopView(), HelpView());
+  FitMenu(list_, TextWidth(width_), room > 0 ? std::min(kListHeight, room) : kListHeight);
 }
 
 tui::Cmd DatasetSelectorModel::Update(const tui::Msg& msg) {
@@ -81,7 +89,8 @@ tui::Cmd DatasetSelectorModel::Update(const tui::Msg& msg) {
   }
   if (const auto* size = msg.As<tui::WindowSizeMsg>()) {
     width_ = size->width;
-    list_.SetSize(size->width, kListHeight);
+    height_ = size->height;
+    FitList();
     return {};
   }
   if (const auto* key = msg.As<tui::KeyMsg>(); key && !key->paste) {
@@ -101,18 +110,26 @@ tui::Cmd DatasetSelectorModel::Update(const tui::Msg& msg) {
   return list_.Update(msg);
 }
 
-std::string DatasetSelectorModel::View() const {
+std::string DatasetSelectorModel::TopView() const {
   const auto title = tui::Style().Bold().Foreground(vmInfoIndigo).Padding(0, 1, 0, 2);
-  std::string body = "\n";
+  return RenderHeader(width_) + "\n" + title.Render("Select Dataset for Snapshot") + "\n";
+}
+
+std::string DatasetSelectorModel::HelpView() const {
+  if (!err_.empty() || loading_) return HelpLine({"esc: back"}, width_, HelpStyle());
+  return HelpLine({"↑/↓: navigate", "enter: select", "/: filter", "esc: back"}, width_, HelpStyle());
+}
+
+std::string DatasetSelectorModel::View() const {
+  std::string body;
   if (!err_.empty()) {
-    const auto error = tui::Style().Foreground(kFormErrorColor).MarginLeft(2).MarginTop(1);
-    body += error.Render("⚠ " + err_) + "\n\n" + HelpStyle().Render("esc: back");
+    body = ErrorView("⚠ " + err_, errStep_, width_, tui::Style().Foreground(kFormErrorColor).MarginLeft(2).MarginTop(1));
   } else if (loading_) {
-    body += HelpStyle().Render("Loading tavro-config.yml...\n\nesc: back");
+    body = HelpStyle().Render("Loading tavro-config.yml...");
   } else {
-    body += list_.View() + "\n" + HelpStyle().Render("↑/↓: navigate • enter: select • /: filter • esc: back");
+    body = list_.View();
   }
-  return RenderHeader() + "\n" + title.Render("Select Dataset for Snapshot") + "\n" + body;
+  return tui::FitFrame({.top = TopView(), .body = body, .bottom = HelpView()}, height_);
 }
 
 }  // namespace tavro::cli

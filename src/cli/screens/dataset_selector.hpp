@@ -39,11 +39,16 @@ class DatasetSelectorModel {
   tui::Cmd loadDatasets() const;
   // The list for what the read found (the refresh option last).
   void Fill(const refreshDatasetsMsg& loaded);
+  void FitList();
+  std::string TopView() const;
+  std::string HelpView() const;
 
   std::string service_;
   tui::List list_;
   int width_ = 80;
+  int height_ = 0;  // 0 until the window's size is known
   std::string err_;
+  std::string errStep_;  // what to do about err_
   bool loading_ = true;
   snapshotParams snapshotParams_;
   Origin origin_ = NewOrigin();

@@ -68,6 +68,8 @@ DBEntryModel NewDBEntryModel(std::string service) { return DBEntryModel(std::mov
 tui::Cmd DBEntryModel::Update(const tui::Msg& msg) {
   if (const auto* size = msg.As<tui::WindowSizeMsg>()) {
     width_ = size->width;
+    height_ = size->height;
+    for (auto& input : inputs_) input.SetWidth(EntryInputWidth(kInputWidth, width_));
     return {};
   }
   if (const auto* failed = msg.As<dbConfigSaveFailedMsg>()) {
@@ -126,19 +128,14 @@ tui::Cmd DBEntryModel::Submit() {
 }
 
 std::string DBEntryModel::View() const {
-  const auto title = tui::Style().Bold().Foreground(vmInfoIndigo).Padding(0, 1, 0, 2);
-  const auto label = tui::Style().Foreground(kSpinnerColor).MarginLeft(2).MarginTop(1);
-  const auto field = tui::Style().MarginLeft(2);
-  std::string out = RenderHeader() + "\n" + title.Render(fmt::format("Enter Database Info for '{}'", service_)) + "\n\n";
+  EntryForm form{.title = fmt::format("Enter Database Info for '{}'", service_),
+                 .focus = focusIndex_,
+                 .err = err_,
+                 .help = {"tab/shift+tab: navigate", "enter: submit", "esc: back without a snapshot"}};
   for (int i = 0; i < kFieldCount; ++i) {
-    out += label.Render(kFields[static_cast<std::size_t>(i)].label) + "\n";
-    out += field.Render(inputs_[static_cast<std::size_t>(i)].View()) + "\n";
+    form.fields.push_back({kFields[static_cast<std::size_t>(i)].label, inputs_[static_cast<std::size_t>(i)].View()});
   }
-  if (!err_.empty()) {
-    out += "\n" + tui::Style().Foreground(kFormErrorColor).MarginLeft(2).MarginTop(1).Render("⚠ " + err_);
-  }
-  const auto help = tui::Style().Foreground(kFormHintColor).MarginTop(2).MarginLeft(2);
-  return out + "\n" + help.Render("tab/shift+tab: navigate • enter: submit • esc: back without a snapshot");
+  return EntryFormView(form, width_, height_);
 }
 
 }  // namespace tavro::cli

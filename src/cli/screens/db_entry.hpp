@@ -60,6 +60,7 @@ class DBEntryModel {
   std::array<tui::TextInput, kFieldCount> inputs_;
   int focusIndex_ = 0;
   int width_ = 0;
+  int height_ = 0;  // 0 until the window's size is known
   std::string err_;
   bool saving_ = false;
   Origin origin_ = NewOrigin();

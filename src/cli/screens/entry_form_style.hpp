@@ -2,9 +2,10 @@
 
 // What the small entry forms reached from the VM screen share: how each input is
 // described, and how they draw (a title, labelled inputs, an error line and a key-hint
-// line).
+// line) within the window.
 
 #include <string>
+#include <vector>
 
 #include "cli/components/palette.hpp"
 #include "tui/style/style.hpp"
@@ -23,9 +24,28 @@ inline tui::Style FormTitleStyle() { return tui::Style().Bold().Foreground(vmInf
 inline tui::Style FormLabelStyle() { return tui::Style().Foreground(kSpinnerColor).MarginLeft(2).MarginTop(1); }
 inline tui::Style FormHelpStyle() { return tui::Style().Foreground(kFormHintColor).MarginTop(2).MarginLeft(2); }
 
-// "⚠ <err>" under the inputs.
-inline std::string FormErrorLine(const std::string& err) {
-  return tui::Style().Foreground(kFormErrorColor).MarginLeft(2).MarginTop(1).Render("⚠ " + err);
-}
+// One labelled input as drawn: its label and the input's view.
+struct EntryField {
+  std::string label;
+  std::string input;
+};
+
+// What an entry form shows.
+struct EntryForm {
+  std::string title;
+  std::vector<EntryField> fields;
+  int focus = 0;
+  std::string err;               // "" for none
+  std::vector<std::string> help;  // key hints, "key: what it does"
+};
+
+// The form under the shared header, fitted to a window `width` × `height` (0: not
+// known): the title and header at the top, the error ("⚠ <err>") and the key hints at
+// the bottom, and between them the inputs, scrolled so that the focused one shows.
+std::string EntryFormView(const EntryForm& form, int width, int height);
+
+// The width an input gets in a window `width` columns wide: `preferred` when there is
+// room, less otherwise (its text then scrolls inside it).
+int EntryInputWidth(int preferred, int width);
 
 }  // namespace tavro::cli

@@ -38,6 +38,8 @@ FlowEntryModel NewFlowEntryModel(const std::string& defaultURL, const std::strin
 tui::Cmd FlowEntryModel::Update(const tui::Msg& msg) {
   if (const auto* size = msg.As<tui::WindowSizeMsg>()) {
     width_ = size->width;
+    height_ = size->height;
+    for (auto& input : inputs_) input.SetWidth(EntryInputWidth(kInputWidth, width_));
     return {};
   }
   if (const auto* key = msg.As<tui::KeyMsg>(); key && !key->paste) {
@@ -87,14 +89,12 @@ tui::Cmd FlowEntryModel::Submit() {
 }
 
 std::string FlowEntryModel::View() const {
-  const auto input_style = tui::Style().MarginLeft(2);
-  std::string body = "\n";
-  for (int i = 0; i < 3; ++i) {
-    body += FormLabelStyle().Render(kInputs[i].label) + "\n" + input_style.Render(inputs_[i].View()) + "\n";
-  }
-  if (!err_.empty()) body += "\n" + FormErrorLine(err_);
-  body += "\n" + FormHelpStyle().Render("tab/shift+tab: navigate • enter: submit • esc: back");
-  return RenderHeader() + "\n" + FormTitleStyle().Render("Run Flow Configuration") + "\n" + body;
+  EntryForm form{.title = "Run Flow Configuration",
+                 .focus = focusIndex_,
+                 .err = err_,
+                 .help = {"tab/shift+tab: navigate", "enter: submit", "esc: back"}};
+  for (int i = 0; i < 3; ++i) form.fields.push_back({kInputs[i].label, inputs_[i].View()});
+  return EntryFormView(form, width_, height_);
 }
 
 }  // namespace tavro::cli

@@ -36,6 +36,7 @@ class FlowEntryModel {
   std::array<tui::TextInput, 3> inputs_;
   int focusIndex_ = 0;
   int width_ = 100;
+  int height_ = 0;  // 0 until the window's size is known
   std::string err_;
 };
 

@@ -2,10 +2,12 @@
 
 #include "base/files.hpp"
 #include "cli/app/messages.hpp"
+#include "cli/components/fit.hpp"
 #include "cli/components/header.hpp"
 #include "cli/components/list_items.hpp"
 #include "cli/components/palette.hpp"
 #include "cli/project/tavro_config.hpp"
+#include "tui/style/frame.hpp"
 
 namespace tavro::cli {
 
@@ -39,7 +41,10 @@ LaunchModel NewLaunchModel(std::shared_ptr<const sdk::TavroClient> client) { ret
 
 tui::Cmd LaunchModel::Update(const tui::Msg& msg) {
   if (const auto* size = msg.As<tui::WindowSizeMsg>()) {
-    optionsList_.SetSize(size->width, kResizedHeight);
+    width_ = size->width;
+    height_ = size->height;
+    const int room = tui::BodyRoom(height_, RenderHeader(width_), HelpView());
+    FitMenu(optionsList_, TextWidth(width_), room > 0 ? std::min(kResizedHeight, room) : kResizedHeight);
     return {};
   }
   if (const auto* key = msg.As<tui::KeyMsg>(); key && !key->paste && key->text == "enter") {
@@ -53,9 +58,13 @@ tui::Cmd LaunchModel::Update(const tui::Msg& msg) {
   return optionsList_.Update(msg);
 }
 
+std::string LaunchModel::HelpView() const {
+  return HelpLine({"Enter: Select", "Esc: Back to Main Menu"}, width_,
+                  tui::Style().Foreground(kHintColor).MarginLeft(2).MarginTop(1));
+}
+
 std::string LaunchModel::View() const {
-  const auto help = tui::Style().Foreground(kHintColor).MarginLeft(2).MarginTop(1);
-  return RenderHeader() + "\n" + optionsList_.View() + "\n" + help.Render("Enter: Select • Esc: Back to Main Menu");
+  return tui::FitFrame({.top = RenderHeader(width_), .body = optionsList_.View(), .bottom = HelpView()}, height_);
 }
 
 }  // namespace tavro::cli

@@ -23,8 +23,12 @@ class LaunchModel {
   const tui::List& OptionsList() const { return optionsList_; }
 
  private:
+  std::string HelpView() const;
+
   std::shared_ptr<const sdk::TavroClient> client_;
   tui::List optionsList_;
+  int width_ = 80;
+  int height_ = 0;  // 0 until the window's size is known
 };
 
 LaunchModel NewLaunchModel(std::shared_ptr<const sdk::TavroClient> client);

@@ -1,16 +1,21 @@
 #include "cli/screens/main_menu.hpp"
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <vector>
 
-#include <fmt/format.h>
-
 #include "cli/app/messages.hpp"
+#include "cli/components/fit.hpp"
 #include "cli/components/header.hpp"
 #include "cli/components/list_items.hpp"
 #include "cli/components/palette.hpp"
 #include "sdk/settings.hpp"
+#include "tui/style/frame.hpp"
+#include "tui/style/wrap.hpp"
 
 namespace tavro::cli {
 
@@ -18,10 +23,11 @@ namespace {
 
 constexpr int kListHeight = 15;
 
-std::string MissingKeyView() {
+// The warning and the instructions (the commands and the address are for copying:
+// wrapped, never cut).
+std::string MissingKeyView(int width) {
   const auto warning = tui::Style().Foreground(kErrorColor).Bold().MarginLeft(2).MarginTop(1).MarginBottom(1);
   const auto instructions = tui::Style().Foreground(kBodyColor).MarginLeft(2).MarginBottom(1);
-  const auto exit_hint = tui::Style().Foreground(kSecondaryColor).MarginLeft(2).MarginTop(2);
   const std::string text =
       "Please set your API key before using the CLI:\n\n"
       "  export TAVRO_API_KEY=your-api-key-here\n\n"
@@ -29,8 +35,12 @@ std::string MissingKeyView() {
       "  TAVRO_API_KEY=your-api-key-here\n\n"
       "You can view your API key at: " +
       sdk::settings::AccountSettingsURL();
-  return warning.Render("⚠  TAVRO_API_KEY is not set") + "\n" + instructions.Render(text) + "\n" +
-         exit_hint.Render("Press any key to exit...");
+  const auto rows = tui::WrapLines(text, TextWidth(width) - 2);
+  return warning.Render("⚠  TAVRO_API_KEY is not set") + "\n" + instructions.Render(fmt::format("{}", fmt::join(rows, "\n")));
+}
+
+std::string ExitHint() {
+  return tui::Style().Foreground(kSecondaryColor).MarginLeft(2).MarginTop(2).Render("Press any key to exit...");
 }
 
 constexpr const char* kRunningVMsTitle = "Running VMs";
@@ -72,6 +82,12 @@ void MainMenuModel::SetRunningVMs(int count) {
   }
   choices_.SetItems(std::move(items));
   choices_.Select(keep);
+  Fit();  // one entry more or less may need another layout
+}
+
+void MainMenuModel::Fit() {
+  const int room = tui::BodyRoom(height_, RenderHeader(width_), "");
+  FitMenu(choices_, TextWidth(width_), room > 0 ? std::min(kListHeight, room) : kListHeight);
 }
 
 MainMenuModel NewMainMenuModel() {
@@ -84,12 +100,14 @@ tui::Cmd MainMenuModel::Update(const tui::Msg& msg) {
     SetRunningVMs(static_cast<int>(m->list.records.size()));
     return {};
   }
-  if (apiKeyMissing_) {
-    if (msg.Is<tui::KeyMsg>()) return tui::Quit();
+  if (const auto* size = msg.As<tui::WindowSizeMsg>()) {
+    width_ = size->width;
+    height_ = size->height;
+    Fit();
     return {};
   }
-  if (const auto* size = msg.As<tui::WindowSizeMsg>()) {
-    choices_.SetSize(size->width, kListHeight);
+  if (apiKeyMissing_) {
+    if (msg.Is<tui::KeyMsg>()) return tui::Quit();
     return {};
   }
   if (const auto* key = msg.As<tui::KeyMsg>(); key && !key->paste && key->text == "enter") {
@@ -106,7 +124,10 @@ tui::Cmd MainMenuModel::Update(const tui::Msg& msg) {
 }
 
 std::string MainMenuModel::View() const {
-  return RenderHeader() + "\n" + (apiKeyMissing_ ? MissingKeyView() : choices_.View());
+  if (apiKeyMissing_) {
+    return tui::FitFrame({.top = RenderHeader(width_), .body = MissingKeyView(width_), .bottom = ExitHint()}, height_);
+  }
+  return tui::FitFrame({.top = RenderHeader(width_), .body = choices_.View()}, height_);
 }
 
 }  // namespace tavro::cli

@@ -27,10 +27,14 @@ class MainMenuModel {
 
  private:
   void SetRunningVMs(int count);
+  // Lays the menu out for the window: descriptions, spacing and title as room allows.
+  void Fit();
 
   tui::List choices_;
   bool apiKeyMissing_ = false;
   int runningVMs_ = 0;
+  int width_ = 80;
+  int height_ = 0;  // 0 until the window's size is known
 };
 
 // The main menu, with the warning when TAVRO_API_KEY is empty. Built after the API client,

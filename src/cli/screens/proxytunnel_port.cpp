@@ -6,18 +6,27 @@
 #include "cli/screens/entry_form_style.hpp"
 
 namespace tavro::cli {
+namespace {
+
+constexpr int kInputWidth = 40;
+
+}  // namespace
 
 ProxytunnelPortModel::ProxytunnelPortModel(std::string publicID) : publicID_(std::move(publicID)) {
   textInput_.SetPlaceholder("Enter port number (1-65535)");
   textInput_.SetCharLimit(5);
-  textInput_.SetWidth(40);
+  textInput_.SetWidth(kInputWidth);
   (void)textInput_.Focus();  // Init starts the blinking
 }
 
 ProxytunnelPortModel NewProxytunnelPortModel(std::string publicID) { return ProxytunnelPortModel(std::move(publicID)); }
 
 tui::Cmd ProxytunnelPortModel::Update(const tui::Msg& msg) {
-  if (const auto* size = msg.As<tui::WindowSizeMsg>()) width_ = size->width;
+  if (const auto* size = msg.As<tui::WindowSizeMsg>()) {
+    width_ = size->width;
+    height_ = size->height;
+    textInput_.SetWidth(EntryInputWidth(kInputWidth, width_));
+  }
   if (const auto* key = msg.As<tui::KeyMsg>()) {
     if (!key->paste) {
       if (key->text == "enter") {
@@ -37,12 +46,11 @@ tui::Cmd ProxytunnelPortModel::Update(const tui::Msg& msg) {
 }
 
 std::string ProxytunnelPortModel::View() const {
-  const auto label = tui::Style().Foreground(kSpinnerColor).Bold().MarginTop(1).MarginLeft(2);
-  const auto input = tui::Style().MarginLeft(2).MarginTop(1);
-  std::string body = label.Render("Remote port:") + "\n" + input.Render(textInput_.View());
-  if (!err_.empty()) body += "\n" + FormErrorLine(err_);
-  body += "\n" + FormHelpStyle().Render("enter: open tunnel • esc: back to VM info • ctrl+c: quit");
-  return RenderHeader() + "\n" + FormTitleStyle().Render("Enter Remote Port for Proxytunnel") + "\n" + body;
+  return EntryFormView({.title = "Enter Remote Port for Proxytunnel",
+                        .fields = {{"Remote port:", textInput_.View()}},
+                        .err = err_,
+                        .help = {"enter: open tunnel", "esc: back to VM info", "ctrl+c: quit"}},
+                       width_, height_);
 }
 
 }  // namespace tavro::cli

@@ -27,6 +27,7 @@ class ProxytunnelPortModel {
   std::string publicID_;
   tui::TextInput textInput_;
   int width_ = 0;
+  int height_ = 0;  // 0 until the window's size is known
   std::string err_;
 };
 

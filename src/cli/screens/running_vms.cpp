@@ -5,18 +5,22 @@
 #include <algorithm>
 
 #include "base/strings.hpp"
+#include "cli/components/fit.hpp"
 #include "cli/components/header.hpp"
 #include "cli/components/palette.hpp"
 #include "cli/screens/running_vms_commands.hpp"
+#include "tui/style/frame.hpp"
+#include "tui/style/wrap.hpp"
 
 namespace tavro::cli {
 namespace {
 
-// Rows the screen needs besides the list: the header, the help line, the last lines said
-// and the spinner's line.
-constexpr int kRowsAroundList = 10;
 constexpr std::size_t kLinesShown = 4;
-constexpr const char* kHelp = "enter: resume • d: close VM • r: refresh • q/esc: back • ctrl+c: quit";
+constexpr int kMinListRows = 4;
+
+std::vector<std::string> HelpKeys() { return {"enter: resume", "d: close VM", "r: refresh", "q/esc: back", "ctrl+c: quit"}; }
+
+std::string Rows(const std::vector<std::string>& rows) { return base::Join(rows, "\n"); }
 
 tui::List NewVMList() {
   tui::List list({}, tui::NewDefaultDelegate(), 80, 14);
@@ -90,6 +94,14 @@ const runningVMItem* RunningVMsModel::Selected() const {
 }
 
 tui::Cmd RunningVMsModel::Update(const tui::Msg& msg) {
+  tui::Cmd cmd = Route(msg);
+  // The lines below the list, or the window, may have changed; a spinner's turn changes
+  // neither.
+  if (!msg.Is<tui::SpinnerTickMsg>()) Layout();
+  return cmd;
+}
+
+tui::Cmd RunningVMsModel::Route(const tui::Msg& msg) {
   if (const auto* m = msg.As<vmRecordsLoadedMsg>()) {
     SetRecords(m->list);
     return {};
@@ -103,7 +115,6 @@ tui::Cmd RunningVMsModel::Update(const tui::Msg& msg) {
   if (const auto* size = msg.As<tui::WindowSizeMsg>()) {
     width_ = size->width;
     height_ = size->height;
-    list_.SetSize(size->width, std::max(4, size->height - kRowsAroundList));
     return {};
   }
   if (const auto* key = msg.As<tui::KeyMsg>()) return OnKey(*key, msg);
@@ -180,33 +191,67 @@ tui::Cmd RunningVMsModel::OnClosed(const recordedVMClosedMsg& m) {
   return loadVMRecords();
 }
 
-std::string RunningVMsModel::View() const {
-  const auto title = tui::Style().Bold().Foreground(vmInfoIndigo).Padding(0, 1, 0, 2);
-  const auto body = tui::Style().Foreground(kBodyColor).MarginLeft(2);
-  const auto prompt = tui::Style().Foreground(kDetailStatusColor).Bold().MarginLeft(2);
-  const auto help = tui::Style().Foreground(kFormHintColor).MarginLeft(2);
+std::string RunningVMsModel::Top() const { return RenderHeader(width_); }
 
-  std::string out = RenderHeader() + "\n";
-  if (!loaded_) {
-    out += body.Render("Reading the VM records...") + "\n";
-  } else if (list_.Items().empty()) {
-    out += title.Render("Running VMs") + "\n\n" +
-           body.Render("No VMs recorded: every VM tavro launched has been deleted.") + "\n";
-  } else {
-    out += list_.View() + "\n";
-  }
-  const std::size_t first = lines_.size() > kLinesShown ? lines_.size() - kLinesShown : 0;
-  for (std::size_t i = first; i < lines_.size(); ++i) out += body.Render(lines_[i]) + "\n";
-  if (Busy()) out += body.Render(spinner_.View() + " " + busyWith_) + "\n";
+std::string RunningVMsModel::Bottom() const {
+  const auto prompt = tui::Style().Foreground(kDetailStatusColor).Bold().MarginLeft(2);
+  const auto help = tui::Style().Foreground(kFormHintColor).MarginLeft(2).MarginTop(1);
+  std::string out;
   if (confirming_) {
     const bool gone = gone_.contains(*confirming_);
     const std::string id = base::TerminalSafe(*confirming_);
-    out += prompt.Render(gone ? fmt::format("Remove the local files of VM {}? (y/n)", id)
-                              : fmt::format("Close VM {}: delete it on the platform and remove its local files? (y/n)",
-                                            id)) +
-           "\n";
+    const std::string question =
+        gone ? fmt::format("Remove the local files of VM {}? (y/n)", id)
+             : fmt::format("Close VM {}: delete it on the platform and remove its local files? (y/n)", id);
+    out += prompt.Render(Rows(tui::WrapLines(question, TextWidth(width_) - 2))) + "\n";
   }
-  return out + "\n" + help.Render(kHelp);
+  return out + HelpLine(HelpKeys(), width_, help);
+}
+
+std::string RunningVMsModel::Below() const {
+  const int room = TextWidth(width_) - 2;
+  std::vector<std::string> rows;
+  // The selected VM's project whole: the list cuts what does not fit its row.
+  if (const auto* item = Selected(); item && !item->record.ProjectDir.empty()) {
+    for (auto& row : tui::WrapLines(base::TerminalSafe(item->record.ProjectDir), room, "Project: ", "         ")) {
+      rows.push_back(std::move(row));
+    }
+  }
+  const std::size_t first = lines_.size() > kLinesShown ? lines_.size() - kLinesShown : 0;
+  for (std::size_t i = first; i < lines_.size(); ++i) {
+    for (auto& row : tui::WrapLines(lines_[i], room, "", "   ")) rows.push_back(std::move(row));
+  }
+  if (Busy()) {
+    for (auto& row : tui::WrapLines(spinner_.View() + " " + busyWith_, room, "", "  ")) rows.push_back(std::move(row));
+  }
+  return Rows(rows);
+}
+
+void RunningVMsModel::Layout() {
+  const std::string below = Below();
+  const int belowRows = below.empty() ? 0 : static_cast<int>(std::count(below.begin(), below.end(), '\n')) + 2;
+  const int room = tui::BodyRoom(height_, Top(), Bottom());
+  const int rows = room > 0 ? std::max(kMinListRows, room - belowRows) : 14;
+  FitMenu(list_, TextWidth(width_), rows);
+}
+
+std::string RunningVMsModel::View() const {
+  const auto title = tui::Style().Bold().Foreground(vmInfoIndigo).Padding(0, 1, 0, 2);
+  const auto body = tui::Style().Foreground(kBodyColor).MarginLeft(2);
+
+  std::string out;
+  if (!loaded_) {
+    out += body.Render("Reading the VM records...");
+  } else if (list_.Items().empty()) {
+    out += title.Render("Running VMs") + "\n\n" +
+           body.Render(Rows(tui::WrapLines("No VMs recorded: every VM tavro launched has been deleted.",
+                                           TextWidth(width_) - 2)));
+  } else {
+    out += list_.View();
+  }
+  if (const std::string below = Below(); !below.empty()) out += "\n\n" + body.Render(below);
+  // The newest lines and the spinner are at the end: a body too tall shows its end.
+  return tui::FitFrame({.top = Top(), .body = out, .bottom = Bottom(), .follow_end = true}, height_);
 }
 
 }  // namespace tavro::cli

@@ -55,6 +55,14 @@ class RunningVMsModel {
   Origin origin() const { return origin_; }
 
  private:
+  tui::Cmd Route(const tui::Msg& msg);
+  // Sizes the list to the room the header, the lines below it and the key hints leave.
+  void Layout();
+  std::string Top() const;
+  // The selected VM's project, the last lines said and the spinner's line.
+  std::string Below() const;
+  // The confirmation asked for, if any, and the key hints.
+  std::string Bottom() const;
   void SetRecords(const VMRecordList& list);
   void Say(std::string line);
   tui::Cmd OnKey(const tui::KeyMsg& key, const tui::Msg& msg);
@@ -75,7 +83,7 @@ class RunningVMsModel {
   std::string busyWith_;  // the line shown with the spinner while work runs
   bool loaded_ = false;
   int width_ = 80;
-  int height_ = 24;
+  int height_ = 0;  // 0 until the window's size is known
   Origin origin_;
 };
 

@@ -1,10 +1,16 @@
 #include "cli/screens/sim_launch_options.hpp"
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
 #include "base/strings.hpp"
 #include "cli/app/messages.hpp"
+#include "cli/components/fit.hpp"
 #include "cli/components/header.hpp"
 #include "cli/components/list_items.hpp"
 #include "cli/components/palette.hpp"
+#include "tui/style/frame.hpp"
+#include "tui/style/wrap.hpp"
 
 namespace tavro::cli {
 
@@ -34,7 +40,10 @@ SimLaunchOptionsModel NewSimLaunchOptionsModel(std::shared_ptr<const sdk::TavroC
 
 tui::Cmd SimLaunchOptionsModel::Update(const tui::Msg& msg) {
   if (const auto* size = msg.As<tui::WindowSizeMsg>()) {
-    list_.SetSize(size->width, kListHeight);
+    width_ = size->width;
+    height_ = size->height;
+    const int room = tui::BodyRoom(height_, TopView(), HelpView());
+    FitMenu(list_, TextWidth(width_), room > 0 ? std::min(kListHeight, room) : kListHeight);
     return {};
   }
   if (const auto* key = msg.As<tui::KeyMsg>(); key && !key->paste) {
@@ -52,14 +61,22 @@ tui::Cmd SimLaunchOptionsModel::Update(const tui::Msg& msg) {
   return list_.Update(msg);
 }
 
-std::string SimLaunchOptionsModel::View() const {
-  std::string out = RenderHeader() + "\n";
+std::string SimLaunchOptionsModel::TopView() const {
+  std::string top = RenderHeader(width_);
   if (simulator_) {
     const auto title = tui::Style().Bold().Foreground(kAccentColor).MarginLeft(2).MarginBottom(1);
-    out += title.Render("Simulator: " + base::TerminalSafe(simulator_->Name)) + "\n\n";
+    const auto rows = tui::WrapLines("Simulator: " + base::TerminalSafe(simulator_->Name), TextWidth(width_) - 2);
+    top += "\n" + title.Render(fmt::format("{}", fmt::join(rows, "\n"))) + "\n";
   }
-  const auto help = tui::Style().Foreground(kHintColor).MarginLeft(2).MarginTop(1);
-  return out + list_.View() + "\n" + help.Render("Enter: Select • Esc/q: Back");
+  return top;
+}
+
+std::string SimLaunchOptionsModel::HelpView() const {
+  return HelpLine({"Enter: Select", "Esc/q: Back"}, width_, tui::Style().Foreground(kHintColor).MarginLeft(2).MarginTop(1));
+}
+
+std::string SimLaunchOptionsModel::View() const {
+  return tui::FitFrame({.top = TopView(), .body = list_.View(), .bottom = HelpView()}, height_);
 }
 
 }  // namespace tavro::cli

@@ -27,9 +27,14 @@ class SimLaunchOptionsModel {
   const std::optional<sdk::SimulatorListItem>& Simulator() const { return simulator_; }
 
  private:
+  std::string TopView() const;
+  std::string HelpView() const;
+
   std::shared_ptr<const sdk::TavroClient> client_;
   std::optional<sdk::SimulatorListItem> simulator_;
   tui::List list_;
+  int width_ = 80;
+  int height_ = 0;  // 0 until the window's size is known
 };
 
 SimLaunchOptionsModel NewSimLaunchOptionsModel(std::shared_ptr<const sdk::TavroClient> client,

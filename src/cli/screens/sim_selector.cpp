@@ -2,9 +2,13 @@
 
 #include "base/strings.hpp"
 #include "cli/app/messages.hpp"
+#include "cli/components/fit.hpp"
 #include "cli/components/header.hpp"
 #include "cli/components/list_items.hpp"
+#include "cli/utils/next_steps.hpp"
 #include "cli/components/palette.hpp"
+#include "tui/style/frame.hpp"
+#include "tui/style/width.hpp"
 
 namespace tavro::cli {
 namespace {
@@ -15,9 +19,11 @@ constexpr int kListHeight = 20;
 }  // namespace
 
 std::string simItemDelegate::Render(const tui::List& list, int index, const tui::Item& item) const {
-  // A simulator's name and description are the platform's text.
-  const std::string name = base::TerminalSafe(item.Title());
-  const std::string about = base::TerminalSafe(item.Description());
+  // A simulator's name and description are the platform's text; each has one row, and
+  // ends in "…" rather than at the window's edge.
+  const int room = std::max(1, list.Width() - 4);
+  const std::string name = tui::Truncate(base::TerminalSafe(item.Title()), room, "…");
+  const std::string about = tui::Truncate(base::TerminalSafe(item.Description()), room - 2, "…");
   if (index == list.Index()) {
     const auto selected = tui::Style().Foreground(kAccentColor).MarginLeft(2);
     return selected.Render("> " + name) + "\n" + selected.Render("  " + about);
@@ -53,7 +59,10 @@ tui::Cmd SimSelectorModel::Init() const { return loadSimulators(client_, origin_
 
 tui::Cmd SimSelectorModel::Update(const tui::Msg& msg) {
   if (const auto* size = msg.As<tui::WindowSizeMsg>()) {
-    list_.SetSize(size->width, kListHeight);
+    width_ = size->width;
+    height_ = size->height;
+    const int room = tui::BodyRoom(height_, RenderHeader(width_), HelpView());
+    list_.SetSize(TextWidth(width_), room > 0 ? std::min(kListHeight, room) : kListHeight);
     return {};
   }
   if (const auto* loaded = msg.As<simulatorsLoadedMsg>()) {
@@ -90,12 +99,23 @@ tui::Cmd SimSelectorModel::Update(const tui::Msg& msg) {
   return list_.Update(msg);
 }
 
+std::string SimSelectorModel::HelpView() const {
+  const auto style = tui::Style().Foreground(kHintColor).MarginLeft(2).MarginTop(1);
+  if (loading_ || err_) return HelpLine({"Esc/q: Back"}, width_, style);
+  return HelpLine({"Enter: Select", "/: Filter", "Esc/q: Back"}, width_, style);
+}
+
 std::string SimSelectorModel::View() const {
-  std::string out = RenderHeader() + "\n";
-  if (loading_) return out + tui::Style().Foreground(kSecondaryColor).MarginLeft(2).Render("Loading simulators...");
-  if (err_) return out + tui::Style().Foreground(kErrorColor).MarginLeft(2).Render("Error: " + base::TerminalSafe(err_->Message()));
-  const auto help = tui::Style().Foreground(kHintColor).MarginLeft(2).MarginTop(1);
-  return out + list_.View() + "\n" + help.Render("Enter: Select • /: Filter • Esc/q: Back");
+  std::string body;
+  if (loading_) {
+    body = tui::Style().Foreground(kSecondaryColor).MarginLeft(2).Render("Loading simulators...");
+  } else if (err_) {
+    body = ErrorView("Error: " + base::TerminalSafe(err_->Message()), StepFor(*err_, ReloadStep()), width_,
+                     tui::Style().Foreground(kErrorColor).MarginLeft(2));
+  } else {
+    body = list_.View();
+  }
+  return tui::FitFrame({.top = RenderHeader(width_), .body = body, .bottom = HelpView()}, height_);
 }
 
 }  // namespace tavro::cli

@@ -40,11 +40,15 @@ class SimSelectorModel {
   const std::optional<base::Error>& Err() const { return err_; }
 
  private:
+  std::string HelpView() const;
+
   std::shared_ptr<const sdk::TavroClient> client_;
   tui::List list_;
   bool loading_ = true;
   std::optional<base::Error> err_;
   Origin origin_;
+  int width_ = 80;
+  int height_ = 0;  // 0 until the window's size is known
 };
 
 SimSelectorModel NewSimSelectorModel(std::shared_ptr<const sdk::TavroClient> client);

@@ -7,9 +7,13 @@
 #include "base/strings.hpp"
 #include "cli/app/load_config.hpp"
 #include "cli/app/messages.hpp"
+#include "cli/components/fit.hpp"
 #include "cli/components/header.hpp"
 #include "cli/components/list_items.hpp"
+#include "cli/utils/next_steps.hpp"
 #include "cli/components/palette.hpp"
+#include "tui/style/frame.hpp"
+#include "tui/style/width.hpp"
 
 namespace tavro::cli {
 namespace {
@@ -45,11 +49,13 @@ tui::Cmd TavroConfigModel::Update(const tui::Msg& msg) {
     datasetList_.SetShowStatusBar(false);
     datasetList_.SetFilteringEnabled(false);
     datasetList_.SetShowHelp(false);
+    FitList();
     return {};
   }
   if (const auto* size = msg.As<tui::WindowSizeMsg>()) {
     width_ = size->width;
-    if (Listed()) datasetList_.SetSize(size->width, kListHeight);
+    height_ = size->height;
+    FitList();
     return {};
   }
   if (!Listed()) return {};
@@ -61,8 +67,18 @@ tui::Cmd TavroConfigModel::Update(const tui::Msg& msg) {
   return datasetList_.Update(msg);
 }
 
+void TavroConfigModel::FitList() {
+  const int room = tui::BodyRoom(height_, RenderHeader(width_), HelpView());
+  FitMenu(datasetList_, TextWidth(width_), room > 0 ? std::min(kListHeight, room) : kListHeight);
+}
+
+std::string TavroConfigModel::HelpView() const {
+  const auto style = tui::Style().Foreground(kHintColor).MarginLeft(2).MarginTop(1);
+  return HelpLine({"Enter: Launch", "Esc: Back"}, width_, style);
+}
+
 std::string TavroConfigModel::View() const {
-  std::string out = RenderHeader() + "\n";
+  const std::string top = RenderHeader(width_);
   const auto note = tui::Style().Foreground(kSecondaryColor).Padding(2, 4);
   if (err_) {
     const auto box = tui::Style()
@@ -73,14 +89,22 @@ std::string TavroConfigModel::View() const {
                          .SetBorder(tui::RoundedBorder())
                          .BorderForeground(kErrorColor);
     const auto back = tui::Style().Foreground(kHintColor).Padding(1, 4);
-    return out + box.Render(fmt::format("❌ Error:\n\n{}", base::TerminalSafe(err_->Message()))) + "\n" + back.Render("Press Esc to go back");
+    const std::string text = fmt::format("❌ Error:\n\n{}", base::TerminalSafe(err_->Message()));
+    // What to do about it goes under the box, in the form every screen uses.
+    const std::string step = StepView(ConfigFileStep(*err_), width_);
+    const std::string bottom = back.Render("Press Esc to go back");
+    std::string body = box.Render(text) + "\n" + step;
+    // In a short window the box gives up its blank rows before the step is cut.
+    if (tui::Height(body) > tui::BodyRoom(height_, top, bottom) && height_ > 0) {
+      body = box.Padding(0, 4).Render(text) + "\n" + step;
+    }
+    return tui::FitFrame({.top = top, .body = body, .bottom = bottom}, height_);
   }
-  if (loading_) return out + note.Render("Loading tavro-config.yml...");
+  if (loading_) return tui::FitFrame({.top = top, .body = note.Render("Loading tavro-config.yml...")}, height_);
   if (config_ && !config_->Datasets.empty()) {
-    const auto help = tui::Style().Foreground(kHintColor).MarginLeft(2).MarginTop(1);
-    return out + datasetList_.View() + "\n" + help.Render("Enter: Launch • Esc: Back");
+    return tui::FitFrame({.top = top, .body = datasetList_.View(), .bottom = HelpView()}, height_);
   }
-  return out + note.Render("No datasets found in tavro-config.yml");
+  return tui::FitFrame({.top = top, .body = note.Render("No datasets found in tavro-config.yml")}, height_);
 }
 
 }  // namespace tavro::cli

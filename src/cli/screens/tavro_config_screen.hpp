@@ -33,6 +33,9 @@ class TavroConfigModel {
 
  private:
   bool Listed() const { return config_.has_value() && !loading_; }
+  // The dataset list sized for the window.
+  void FitList();
+  std::string HelpView() const;
 
   std::shared_ptr<const sdk::TavroClient> client_;
   std::optional<sdk::TavroConfig> config_;
@@ -40,6 +43,7 @@ class TavroConfigModel {
   bool loading_ = true;
   std::optional<base::Error> err_;
   int width_ = 80;
+  int height_ = 0;  // 0 until the window's size is known
   Origin origin_;
 };
 

@@ -6,9 +6,19 @@
 #include "cli/screens/vm_commands.hpp"
 #include "cli/screens/vm_info.hpp"
 #include "cli/utils/logger.hpp"
+#include "cli/utils/next_steps.hpp"
 #include "cli/workflows/project_checks.hpp"
 
 namespace tavro::cli {
+
+void VMInfoModel::AddWithStep(std::string line, const std::string& step) {
+  AddStatus(std::move(line));
+  if (!step.empty()) AddStatus(NextStepLine(step));
+}
+
+void VMInfoModel::AddFailure(const ProjectCheckFailure& failure) {
+  for (auto& line : failure.Lines()) AddStatus(std::move(line));
+}
 
 tui::Cmd VMInfoModel::handleAction(const vmAction& action) {
   if (!HasVM()) return {};
@@ -25,10 +35,11 @@ tui::Cmd VMInfoModel::handleAction(const vmAction& action) {
 tui::Cmd VMInfoModel::StartServiceAction() {
   auto project = ServiceAndDataset(options_.projectDir, dataset_, CheckOrder::kServiceFirst, options_.printer);
   if (!project) {
-    AddStatus(project.error());
+    AddFailure(project.error());
     return {};
   }
   AddStatus("Starting service: " + project->service);
+  startingService_ = project->service;
   return RunBusy(startService(client_, project->service, project->dataset, sshHost_, sshConfigPath_,
                               options_.projectDir, origin_));
 }
@@ -37,7 +48,7 @@ tui::Cmd VMInfoModel::StartWorkerAction() {
   // The dataset is checked before the service here, the other way round from Start Service.
   auto project = ServiceAndDataset(options_.projectDir, dataset_, CheckOrder::kDatasetFirst, options_.printer);
   if (!project) {
-    AddStatus(project.error());
+    AddFailure(project.error());
     return {};
   }
   AddStatus(fmt::format("Starting Tavro worker for service: {}, dataset: {}", project->service, dataset_));
@@ -55,13 +66,13 @@ tui::Cmd VMInfoModel::ConnectEditorAction() {
     return {};
   }
   AddStatus("Opening VS Code...");
-  return RunBusy(openCursor(sshHost_, sshConfigPath_, origin_));
+  return RunBusy(openCursor(sshHost_, sshConfigPath_, serviceWorktree_, origin_));
 }
 
 tui::Cmd VMInfoModel::SnapshotAction() {
   auto service = ProjectServiceName(options_.projectDir, options_.printer);
   if (!service) {
-    AddStatus(service.error());
+    AddFailure(service.error());
     return {};
   }
   return tui::Emit(navigateToDatasetSelectorMsg{*service, sandbox_.PublicId, sandbox_.JobGroupId, lastPushedBranch_,

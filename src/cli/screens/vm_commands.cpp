@@ -76,9 +76,12 @@ tui::Cmd followWorker(std::shared_ptr<const sdk::TavroClient> client, std::strin
   });
 }
 
-tui::Cmd openCursor(std::string sshHost, std::string sshConfigPath, Origin origin) {
-  return tui::Task([sshHost = std::move(sshHost), sshConfigPath = std::move(sshConfigPath), origin]() -> tui::Msg {
-    return cursorOpenedMsg{ErrorOf(OpenEditorOnVM(sshHost, sshConfigPath)), origin};
+tui::Cmd openCursor(std::string sshHost, std::string sshConfigPath, std::string folder, Origin origin) {
+  return tui::Task([sshHost = std::move(sshHost), sshConfigPath = std::move(sshConfigPath), folder = std::move(folder),
+                    origin]() -> tui::Msg {
+    auto opened = OpenEditorOnVM(sshHost, sshConfigPath, folder);
+    if (!opened) return cursorOpenedMsg{opened.error(), origin};
+    return cursorOpenedMsg{std::nullopt, origin, std::move(opened->warnings)};
   });
 }
 

@@ -43,8 +43,9 @@ tui::Cmd startWorker(std::shared_ptr<const sdk::TavroClient> client, std::string
 tui::Cmd followWorker(std::shared_ptr<const sdk::TavroClient> client, std::string correlationID,
                       std::chrono::milliseconds timeout, Origin origin);
 
-// The editor on the VM over SSH; yields cursorOpenedMsg.
-tui::Cmd openCursor(std::string sshHost, std::string sshConfigPath, Origin origin);
+// The editor on the VM over SSH, on `folder` (empty: the SSH user's home); yields
+// cursorOpenedMsg.
+tui::Cmd openCursor(std::string sshHost, std::string sshConfigPath, std::string folder, Origin origin);
 
 // Notes the pushed branch in the VM's record (empty: nothing left to merge); yields nothing.
 tui::Cmd rememberPushedBranch(std::string publicID, std::string branch);

@@ -66,6 +66,8 @@ class VMConfigModel {
                                                   sdk::SimConfigDataset, std::string, tui::LinePrinter);
   VMConfigModel(std::shared_ptr<const sdk::TavroClient> client, tui::LinePrinter printer);
 
+  // Adds a status line (and writes it to the debug log).
+  void Add(std::string line);
   tui::Cmd UpdateForm(const tui::Msg& msg);
   tui::Cmd Submit();
   tui::Cmd OnCtrlC();
@@ -82,6 +84,15 @@ class VMConfigModel {
   // Deletes the VM of a launch that failed after creating it.
   tui::Cmd DeleteLaunchedVM();
   tui::Cmd HandOver() const;
+  // Something runs that the spinner stands for: a phase, or the deletion of a failed
+  // launch's VM.
+  bool Working() const { return creating_ || settingUp_ || deleting_; }
+  std::string FormView() const;
+  std::string ProvisioningTop() const;
+  std::string HelpView() const;
+  // Status lines that no longer fit under the header go above the frame, into the
+  // terminal's scrollback, where the user can still read them.
+  tui::Cmd PrintScrolledOff();
 
   std::shared_ptr<const sdk::TavroClient> client_;
   std::optional<sdk::SimulatorListItem> simulator_;
@@ -93,6 +104,7 @@ class VMConfigModel {
   bool settingUp_ = false;
   bool started_ = false;
   int width_ = 80;
+  int height_ = 0;  // 0 until the window's size is known: nothing is fitted
   tui::Spinner spinner_;
   Stopwatch stopwatch_;
   std::vector<std::string> statusMessages_;
@@ -117,6 +129,9 @@ class VMConfigModel {
   // Set by the creation once Create has answered (and its VM is recorded).
   std::shared_ptr<std::atomic<bool>> createAnswered_ = std::make_shared<std::atomic<bool>>(false);
   bool waitingToQuit_ = false;
+  bool deleting_ = false;
+  // Status lines printed above the frame (the oldest ones).
+  std::size_t printed_ = 0;
 };
 
 // The blank-VM form (no simulator), or a launch of `simulator` (latest version, or the
@@ -132,10 +147,15 @@ VMConfigModel NewVMConfigModelFromConfig(std::shared_ptr<const sdk::TavroClient>
                                          sdk::SimConfigDataset datasetConfig, std::string service,
                                          tui::LinePrinter printer = {});
 
-// The provisioning view's status lines: errors ("❌") in their own colour, the newest
-// plain line with the spinner's frame, earlier plain lines ticked, debug lines ("===",
-// "Dataset:", "Artifact ID:", anything with "Config:") in the detail colour. Each line
-// ends with "\n".
+// The provisioning view's status lines, one drawn block per line, wrapped within a
+// window `width` columns wide: errors ("❌") in their own colour; debug lines ("===",
+// "Dataset:", "Artifact ID:", "[DEBUG]", anything with "Config:") in the detail colour;
+// the newest step with the spinner's frame (none when `spinner_frame` is empty, as when
+// nothing runs), earlier steps ticked; lines with their own sign as they are, details
+// indented under the line above, empty lines empty.
+std::vector<std::string> renderStatusBlocks(const std::vector<std::string>& lines, const std::string& spinner_frame,
+                                            int width);
+// The same blocks, each ended by "\n".
 std::string renderStatusLines(const std::vector<std::string>& lines, const std::string& spinner_frame, int width);
 
 }  // namespace tavro::cli

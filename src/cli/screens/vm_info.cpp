@@ -13,9 +13,6 @@
 namespace tavro::cli {
 namespace {
 
-constexpr int kListWidth = 40;
-constexpr int kListHeight = 24;
-
 tui::List NewActionList() {
   auto item = [](const char* title, const char* description) { return std::make_shared<vmAction>(title, description); };
   tui::List list(
@@ -27,7 +24,7 @@ tui::List NewActionList() {
           item("Advanced", "Advanced VM management options"),
           item("Close VM", "Shutdown and cleanup VM"),
       },
-      tui::NewDefaultDelegate(), kListWidth, kListHeight);
+      tui::NewDefaultDelegate());
   list.SetTitle("Actions");
   list.SetShowStatusBar(false);
   list.SetFilteringEnabled(false);
@@ -44,7 +41,7 @@ tui::Spinner NewSpinner() {
 
 }  // namespace
 
-VMInfoModel::VMInfoModel() : actionList_(NewActionList()), spinner_(NewSpinner()) {}
+VMInfoModel::VMInfoModel() : actionList_(NewActionList()), spinner_(NewSpinner()) { ApplyLayout(); }
 
 VMInfoModel::VMInfoModel(std::shared_ptr<const sdk::TavroClient> client, sdk::Sandbox sandbox, std::string dataset,
                          bool fromExistingSim, std::optional<std::string> artifactID,
@@ -67,6 +64,7 @@ VMInfoModel::VMInfoModel(std::shared_ptr<const sdk::TavroClient> client, sdk::Sa
   if (artifactID_) artifactID_ = base::TerminalSafe(*artifactID_);
   if (version_) version_ = base::TerminalSafe(*version_);
   if (auto config = LoadTavroConfig(options_.projectDir)) config_ = std::move(*config);
+  ApplyLayout();
 }
 
 VMInfoModel NewVMInfoModel(std::shared_ptr<const sdk::TavroClient> client, sdk::Sandbox sandbox, std::string dataset,
@@ -142,7 +140,10 @@ tui::Cmd VMInfoModel::Update(const tui::Msg& msg) {
   if (msg.Is<tui::SpinnerTickMsg>()) return UpdateSpinner(msg);
   if (const auto* size = msg.As<tui::WindowSizeMsg>()) {
     width_ = std::min(size->width, kMaxWidth);
-    viewport_.SetSize(kPanelWidth, kPanelHeight);
+    height_ = size->height;
+    ApplyLayout();
+    // The panel's text is wrapped to its width.
+    RefreshPanel();
     return {};
   }
   if (runningCommand_) return {};

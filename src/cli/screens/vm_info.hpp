@@ -9,7 +9,8 @@
 #include "base/process.hpp"
 #include "base/stop_signal.hpp"
 #include "cli/app/origin.hpp"
-#include "cli/components/list_items.hpp"
+include "cli/components/list_items.hpp"
+#include "cli/workflows/project_checks.hpp"
 #include "sdk/client/client.hpp"
 #include "sdk/models/records.hpp"
 #include "tui/cmd.hpp"
@@ -50,8 +51,10 @@ struct VMInfoOptions {
 class VMInfoModel {
  public:
   static constexpr int kMaxWidth = 120;  // vmInfoMaxWidth
-  static constexpr int kPanelWidth = 100;
+  // The panels' height while the window's height is not known.
   static constexpr int kPanelHeight = 24;
+  // From this width on, the action list shows its descriptions beside the panel.
+  static constexpr int kWideLayout = 110;
   static constexpr std::chrono::minutes kWorkerSetupTimeout{10};
 
   // A screen without a VM (before any was provisioned): it shows the empty panels and
@@ -108,6 +111,10 @@ class VMInfoModel {
   bool Closing() const { return closing_; }
   const std::string& ProjectDir() const { return options_.projectDir; }
   int Width() const { return width_; }
+  int Height() const { return height_; }
+  // The folder the editor opens on the VM: the service's worktree once Start Service
+  // has put it there, else the SSH user's home (empty: the editor's workflow decides).
+  const std::string& EditorFolder() const { return serviceWorktree_; }
   const std::vector<std::string>& StatusMessages() const { return statusMessages_; }
   const std::vector<proxytunnelMapping>& ProxytunnelMappings() const { return proxytunnelMappings_; }
   const std::vector<std::shared_ptr<base::Process>>& ProxytunnelProcesses() const { return proxytunnelProcesses_; }
@@ -136,8 +143,17 @@ class VMInfoModel {
   tui::Cmd CloseAction();
   // Adds "   <line>" for every non-blank line of `text`.
   void AddIndentedLines(const std::string& text);
+  // The top of every view: the shared header and the screen's title bar.
+  std::string TopView() const;
+  std::string HelpView() const;
   std::string BusyView() const;
   std::string ReadyView() const;
+  // Sizes the action list and the panel to the room the window leaves them.
+  void ApplyLayout();
+  // Adds `line` and, when there is one, the step that says what to do about it.
+  void AddWithStep(std::string line, const std::string& step);
+  // A failed check of the project: its line and its step.
+  void AddFailure(const ProjectCheckFailure& failure);
 
   std::shared_ptr<const sdk::TavroClient> client_;
   sdk::Sandbox sandbox_;
@@ -145,6 +161,7 @@ class VMInfoModel {
   std::optional<std::string> artifactID_;
   std::optional<std::string> version_;
   int width_ = kMaxWidth;
+  int height_ = 0;  // 0 until the window's size is known
   tui::List actionList_;
   bool setupComplete_ = false;
   tui::Spinner spinner_;
@@ -153,7 +170,7 @@ class VMInfoModel {
   // to them, since they are what the user waits for.
   std::size_t statusLinesShown_ = 0;
   std::string sshURL_, sshHost_, sshConfigPath_, sshPrivateKeyPath_;
-  tui::Viewport viewport_{kPanelWidth, kPanelHeight};
+  tui::Viewport viewport_;
   std::shared_ptr<base::StopSignal> heartbeatStop_ = std::make_shared<base::StopSignal>();
   bool heartbeatStarted_ = false;
   bool heartbeatStopped_ = false;
@@ -163,6 +180,9 @@ class VMInfoModel {
   std::vector<proxytunnelMapping> proxytunnelMappings_;
   std::optional<sdk::TavroConfig> config_;
   std::string lastPushedBranch_;
+  // The service Start Service was last started for, and its worktree on the VM once it ran.
+  std::string startingService_;
+  std::string serviceWorktree_;
   std::string hubRepoURL_;
   bool infoPanelFocused_ = false;
   bool runningCommand_ = false;

@@ -5,9 +5,11 @@
 
 #include "base/strings.hpp"
 #include "cli/app/messages.hpp"
+#include "cli/utils/next_steps.hpp"
 #include "cli/screens/vm_commands.hpp"
 #include "cli/screens/vm_info.hpp"
 #include "cli/utils/logger.hpp"
+#include "cli/workflows/hub_branch.hpp"
 
 namespace tavro::cli {
 namespace {
@@ -21,10 +23,11 @@ struct VMInfoModel::Results {
   VMInfoModel& m;
 
   void Free() { m.runningCommand_ = false; }
-  // The common end of a result: free, one line, the panel shown anew.
-  tui::Cmd FreeWith(std::string line) {
+  // The common end of a result: free, one line (and what to do about a failure), the
+  // panel shown anew.
+  tui::Cmd FreeWith(std::string line, const std::string& step = {}) {
     Free();
-    m.AddStatus(std::move(line));
+    m.AddWithStep(std::move(line), step);
     m.RefreshPanel();
     return {};
   }
@@ -39,6 +42,7 @@ struct VMInfoModel::Results {
     if (r.err) {
       m.AddStatus("❌ ECR authentication failed");
       m.AddIndentedLines(r.err->Message());
+      m.AddStatus(NextStepLine(StepFor(*r.err, RegistryLoginStep())));
     } else {
       m.ecrAuthenticated_ = true;
       m.AddStatus("✓ Successfully authenticated Docker with AWS ECR (valid for 12 hours)");
@@ -58,8 +62,10 @@ struct VMInfoModel::Results {
     if (r.err) {
       m.AddStatus("❌ Failed to start service");
       m.AddIndentedLines(r.err->Message());
+      if (const auto step = PlatformStep(*r.err); !step.empty()) m.AddStatus(NextStepLine(step));
     } else {
       m.lastPushedBranch_ = r.branchName;
+      m.serviceWorktree_ = VMWorktreePath(m.startingService_);
       m.AddStatus("✓ Service started successfully!");
       m.AddStatus("   Repository: " + r.repoURL);
       m.AddStatus("   Branch: " + r.branchName);
@@ -73,7 +79,7 @@ struct VMInfoModel::Results {
   }
 
   tui::Cmd On(const workerStartedMsg& r) {
-    if (r.err) return FreeWith(fmt::format("❌ Worker start failed: {}", *r.err));
+    if (r.err) return FreeWith(fmt::format("❌ Worker start failed: {}", *r.err), PlatformStep(*r.err));
     if (!r.response) return {};
     m.AddStatus("✓ Worker start initiated!");
     m.AddStatus("   Status: " + r.response->Status);
@@ -93,6 +99,8 @@ struct VMInfoModel::Results {
 
   tui::Cmd On(const cursorOpenedMsg& r) {
     LogDebug("cursorOpenedMsg received, err={}", ErrText(r.err));
+    // What ssh itself would do differently from the host block comes before the outcome.
+    for (const auto& warning : r.warnings) m.AddStatus(warning);
     return FreeWith(r.err ? fmt::format("❌ Failed to open Cursor: {}", *r.err) : "✓ Cursor opened successfully");
   }
 
@@ -101,7 +109,7 @@ struct VMInfoModel::Results {
     Free();
     tui::Cmd next;
     if (r.err) {
-      m.AddStatus(fmt::format("❌ Root password setup failed: {}", *r.err));
+      m.AddWithStep(fmt::format("❌ Root password setup failed: {}", *r.err), PlatformStep(*r.err));
     } else {
       m.rootPasswordSetup_ = true;
       if (!m.sshHost_.empty() && !m.sshConfigPath_.empty()) {
@@ -120,6 +128,7 @@ struct VMInfoModel::Results {
     if (r.err) {
       m.AddStatus(fmt::format("❌ Snapshot failed: {}", *r.err));
       for (const auto& line : r.debugInfo) m.AddStatus(line);
+      if (const auto step = PlatformStep(*r.err); !step.empty()) m.AddStatus(NextStepLine(step));
     } else {
       for (const auto& line : r.debugInfo) m.AddStatus(line);
       m.AddStatus("✓ Snapshot created successfully!");
@@ -140,7 +149,7 @@ struct VMInfoModel::Results {
   tui::Cmd On(const checkpointCreatedMsg& r) {
     Free();
     if (r.err) {
-      m.AddStatus(fmt::format("❌ Checkpoint failed: {}", *r.err));
+      m.AddWithStep(fmt::format("❌ Checkpoint failed: {}", *r.err), PlatformStep(*r.err));
     } else {
       m.AddStatus("✓ Checkpoint created successfully!");
       m.AddStatus("   Artifact ID: " + r.response.ArtifactId);
@@ -154,7 +163,7 @@ struct VMInfoModel::Results {
   tui::Cmd On(const proxytunnelOpenedMsg& r) {
     LogDebug("proxytunnelOpenedMsg received, localPort={}, remotePort={}, err={}", r.localPort, r.remotePort,
              ErrText(r.err));
-    if (r.err) return FreeWith(fmt::format("❌ Failed to open proxytunnel: {}", *r.err));
+    if (r.err) return FreeWith(fmt::format("❌ Failed to open proxytunnel: {}", *r.err), PlatformStep(*r.err));
     Free();
     if (m.closing_) {
       // Opened while the VM was being closed: nobody would ever end it.
@@ -187,7 +196,7 @@ struct VMInfoModel::Results {
   }
 
   tui::Cmd On(const stateRetrievedMsg& r) {
-    if (r.err) return FreeWith(fmt::format("❌ Failed to get state: {}", *r.err));
+    if (r.err) return FreeWith(fmt::format("❌ Failed to get state: {}", *r.err), PlatformStep(*r.err));
     // Written by a command; the screen stays busy until its lines arrive.
     return m.RunBusy(saveStateFile(r.state, m.sandbox_.PublicId, m.options_.projectDir, m.origin_));
   }

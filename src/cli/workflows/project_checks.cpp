@@ -4,42 +4,56 @@
 
 #include "cli/project/tavro_config.hpp"
 #include "cli/utils/logger.hpp"
+#include "cli/utils/next_steps.hpp"
 
 namespace tavro::cli {
 namespace {
 
-std::unexpected<std::string> Logged(std::string line, const std::function<void(std::string)>& printer) {
+std::unexpected<ProjectCheckFailure> Logged(std::string line, std::string step,
+                                            const std::function<void(std::string)>& printer) {
   logErrorOrPrint(printer, line);
-  return std::unexpected(std::move(line));
+  return std::unexpected(ProjectCheckFailure{std::move(line), std::move(step)});
+}
+
+std::unexpected<ProjectCheckFailure> Unreadable(const base::Error& err, const std::function<void(std::string)>& printer) {
+  return Logged(fmt::format("❌ Failed to load tavro-config.yml: {}", err), ConfigFileStep(err), printer);
+}
+
+std::unexpected<ProjectCheckFailure> NoService(const std::function<void(std::string)>& printer) {
+  return Logged("❌ Service not specified in tavro-config.yml", ServiceMissingStep(), printer);
 }
 
 }  // namespace
 
-std::expected<ProjectService, std::string> ServiceAndDataset(const std::string& projectDir, const std::string& dataset,
-                                                             CheckOrder order,
-                                                             const std::function<void(std::string)>& printer) {
+std::vector<std::string> ProjectCheckFailure::Lines() const { return {line, NextStepLine(step)}; }
+
+std::expected<ProjectService, ProjectCheckFailure> ServiceAndDataset(const std::string& projectDir,
+                                                                     const std::string& dataset, CheckOrder order,
+                                                                     const std::function<void(std::string)>& printer) {
   auto config = LoadTavroConfig(projectDir);
-  if (!config) return Logged(fmt::format("❌ Failed to load tavro-config.yml: {}", config.error()), printer);
+  if (!config) return Unreadable(config.error(), printer);
   const auto found = config->Datasets.find(dataset);
   const bool noService = config->Service.empty();
   const bool noDataset = found == config->Datasets.end();
-  const std::string serviceLine = "❌ Service not specified in tavro-config.yml";
-  const std::string datasetLine = fmt::format("❌ Dataset '{}' not found in tavro-config.yml", dataset);
+  auto datasetMissing = [&] {
+    return Logged(fmt::format("❌ Dataset '{}' not found in tavro-config.yml", dataset), DatasetMissingStep(dataset),
+                  printer);
+  };
   if (order == CheckOrder::kServiceFirst) {
-    if (noService) return Logged(serviceLine, printer);
-    if (noDataset) return Logged(datasetLine, printer);
+    if (noService) return NoService(printer);
+    if (noDataset) return datasetMissing();
   } else {
-    if (noDataset) return Logged(datasetLine, printer);
-    if (noService) return Logged(serviceLine, printer);
+    if (noDataset) return datasetMissing();
+    if (noService) return NoService(printer);
   }
   return ProjectService{config->Service, found->second};
 }
 
-std::expected<std::string, std::string> ProjectServiceName(const std::string& projectDir,
-                                                           const std::function<void(std::string)>& printer) {
+std::expected<std::string, ProjectCheckFailure> ProjectServiceName(const std::string& projectDir,
+                                                                   const std::function<void(std::string)>& printer) {
   auto config = LoadTavroConfig(projectDir);
-  if (!config) return Logged(fmt::format("❌ Failed to load tavro-config.yml: {}", config.error()), printer);
-  if (config->Service.empty()) return Logged("❌ Service not specified in tavro-config.yml", printer);
+  if (!config) return Unreadable(config.error(), printer);
+  if (config->Service.empty()) return NoService(printer);
   return config->Service;
 }
 

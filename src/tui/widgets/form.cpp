@@ -276,6 +276,16 @@ std::string Form::RenderField(std::size_t i) const {
                     : s.base.Render(body);
 }
 
+std::pair<int, int> Form::FocusedRows() const {
+  int row = 0;
+  for (std::size_t i = 0; i < fields_.size(); ++i) {
+    const int height = Height(RenderField(i));
+    if (static_cast<int>(i) == focused_) return {row, row + height - 1};
+    row += height + 1;  // the blank row between fields
+  }
+  return {-1, -1};
+}
+
 std::string Form::View() const {
   std::string out;
   for (std::size_t i = 0; i < fields_.size(); ++i) {

@@ -21,6 +21,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "tui/cmd.hpp"
@@ -136,6 +137,9 @@ class Form {
   std::string Error(std::string_view key) const;
 
   std::vector<KeyBinding> ShortHelp() const;
+  // The rows of View() the focused field takes, its error included: first and last
+  // (-1, -1 without fields). A window too short for the form keeps these in sight.
+  std::pair<int, int> FocusedRows() const;
 
   // Starts the focused input's cursor blinking.
   Cmd Init();

@@ -23,7 +23,7 @@ int CheckpointCommand(const std::vector<std::string>& args) {
   const LineSink progress = ProgressToStderr();
 
   auto service = ProjectServiceName(vm.ProjectDir);
-  if (!service) return Report(Failure{kExitFailed, base::TerminalSafe(service.error())});
+  if (!service) return Report(ProjectFailure(service.error()));
   progress(fmt::format("Creating checkpoint for service: {}...", *service));
   CheckpointInputs inputs{.service = *service, .publicID = vm.PublicID};
   if (!vm.Dataset.empty()) inputs.dataset = vm.Dataset;

@@ -30,7 +30,7 @@ int SnapshotCommand(const std::vector<std::string>& args) {
   const LineSink progress = ProgressToStderr();
 
   auto service = ProjectServiceName(vm.ProjectDir);
-  if (!service) return Report(Failure{kExitFailed, base::TerminalSafe(service.error())});
+  if (!service) return Report(ProjectFailure(service.error()));
   auto config = LoadTavroConfig(vm.ProjectDir);
   if (!config || !config->Datasets.contains(*dataset)) {
     return Report(Failure{kExitUsage, fmt::format("dataset {:?} is not in {}", base::TerminalSafe(*dataset),

@@ -24,7 +24,7 @@ int StartServiceCommand(const std::vector<std::string>& args) {
   const LineSink progress = ProgressToStderr();
 
   auto project = ServiceAndDataset(vm.ProjectDir, vm.Dataset, CheckOrder::kServiceFirst);
-  if (!project) return Report(Failure{kExitFailed, base::TerminalSafe(project.error())});
+  if (!project) return Report(ProjectFailure(project.error()));
   progress("Starting service: " + project->service);
   auto started = RunStartService(*target->client, project->service, project->dataset, vm.SSHHost, vm.SSHConfigPath,
                                  vm.ProjectDir);

@@ -67,6 +67,12 @@ int Report(const Failure& failure) {
   return failure.status;
 }
 
+Failure ProjectFailure(const ProjectCheckFailure& failure) {
+  std::vector<std::string> lines;
+  for (const auto& line : failure.Lines()) lines.push_back(base::TerminalSafe(line));
+  return Failure{kExitFailed, base::Join(lines, "\n")};
+}
+
 LineSink ProgressToStderr() {
   return [](std::string line) {
     fmt::print(stderr, "{}\n", base::TerminalSafe(line));

@@ -11,6 +11,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "cli/workflows/progress.hpp"
+#include "cli/workflows/project_checks.hpp"
 
 namespace tavro::cli::vm {
 
@@ -44,6 +45,8 @@ std::string HelpText();
 int UsageError(const std::string& verb, const std::string& message);
 // "tavro: <message>" on standard error; returns `failure.status`.
 int Report(const Failure& failure);
+// A failed check of the VM's project: its line and, below it, what to do (status 1).
+Failure ProjectFailure(const ProjectCheckFailure& failure);
 
 // Progress lines on standard error, with control characters made visible: a server's
 // text never moves the cursor of a terminal that reads them.

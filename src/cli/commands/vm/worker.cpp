@@ -24,7 +24,7 @@ int WorkerCommand(const std::vector<std::string>& args) {
   const LineSink progress = ProgressToStderr();
 
   auto project = ServiceAndDataset(vm.ProjectDir, vm.Dataset, CheckOrder::kDatasetFirst);
-  if (!project) return Report(Failure{kExitFailed, base::TerminalSafe(project.error())});
+  if (!project) return Report(ProjectFailure(project.error()));
   progress(fmt::format("Starting Tavro worker for service: {}, dataset: {}", project->service, vm.Dataset));
   auto started = StartTavroWorker(*target->client, vm.PublicID, project->service, vm.Dataset, project->dataset, {});
   if (!started) {

@@ -1,0 +1,14 @@
+#include "cli/components/status_lines.hpp"
+
+namespace tavro::cli {
+
+StatusKind ClassifyStatus(std::string_view line) {
+  if (line.find_first_not_of(" \t") == std::string_view::npos) return StatusKind::kEmpty;
+  if (line.front() == ' ' || line.front() == '\t') return StatusKind::kDetail;
+  for (std::string_view sign : {"✓", "✅", "❌", "⚠", "🔐"}) {
+    if (line.starts_with(sign)) return StatusKind::kMarked;
+  }
+  return StatusKind::kStep;
+}
+
+}  // namespace tavro::cli
