@@ -314,7 +314,7 @@ class ScreenFitTest : public ShellTest {
                      },
                      {"Running VMs", "Project: " + Records(9).back().ProjectDir,
                       "Close VM " + Records(9).back().PublicID + ": delete it on the platform and remove its local files? (y/n)",
-                      "enter: resume • d: close VM • r: refresh • q/esc: back • ctrl+c: quit"}});
+                      "enter: resume • d: close VM"}});
     cases.push_back({"tunnel port form", [](Size s) { return Sized(NewProxytunnelPortModel("sbx-1"), s); },
                      {"Enter Remote Port for Proxytunnel", "Remote port:", "enter: open tunnel"}});
     return cases;

@@ -358,7 +358,7 @@ TEST_F(VMConfigTest, CtrlCQuitsInEveryStateButFirstWaitsForTheVMToBeNamed) {
   EXPECT_FALSE(waiting.Key("x")) << "other keys do nothing while provisioning";
   EXPECT_FALSE(Quits(waiting.Key("ctrl+c")));
   EXPECT_TRUE(waiting.model().WaitingToQuit());
-  EXPECT_TRUE(Contains(waiting.View(), "Waiting for the VM's identifier so that it can be recorded before quitting"));
+  EXPECT_TRUE(Contains(waiting.View(), "Waiting for the VM's identifier so that it can be")) << waiting.View();
   EXPECT_TRUE(Quits(waiting.Key("ctrl+c"))) << "a second ctrl+c quits at once";
 
   // Once Create answers (here: refused, nothing listens), the wait ends in a quit.

@@ -295,6 +295,8 @@ TEST_F(VMCommandsTest, UsageErrorsAndGoneVMsHaveTheirOwnStatus) {
   EXPECT_EQ(ambiguous.status.code, 2) << ambiguous.error_output;
   EXPECT_NE(ambiguous.error_output.find(a), std::string::npos) << ambiguous.error_output;
   EXPECT_NE(ambiguous.error_output.find(b), std::string::npos) << ambiguous.error_output;
+  EXPECT_NE(ambiguous.error_output.find("Usage: tavro vm state [VM] [-o FILE]"), std::string::npos)
+      << ambiguous.error_output;
 
   ASSERT_EQ(platform_->Api("DELETE", "/public-build/vm/" + a).status, 200);
   const auto gone = Vm({"state", a});

@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <memory>
 
-#include "cli/utils/next_steps.hpp"
 #include "cli/components/palette.hpp"
+#include "cli/utils/next_steps.hpp"
 #include "tui/style/wrap.hpp"
 
 namespace tavro::cli {

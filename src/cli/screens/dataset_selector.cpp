@@ -8,10 +8,10 @@
 #include "cli/components/fit.hpp"
 #include "cli/components/header.hpp"
 #include "cli/components/list_items.hpp"
-#include "cli/utils/next_steps.hpp"
 #include "cli/components/palette.hpp"
-#include "tui/style/frame.hpp"
 #include "cli/project/tavro_config.hpp"
+#include "cli/utils/next_steps.hpp"
+#include "tui/style/frame.hpp"
 
 namespace tavro::cli {
 

@@ -24,7 +24,6 @@ std::string Rows(const std::vector<std::string>& rows) { return base::Join(rows,
 
 tui::List NewVMList() {
   tui::List list({}, tui::NewDefaultDelegate(), 80, 14);
-  list.SetTitle("Running VMs");
   list.SetShowStatusBar(false);
   list.SetFilteringEnabled(false);
   list.SetShowHelp(false);
@@ -191,7 +190,10 @@ tui::Cmd RunningVMsModel::OnClosed(const recordedVMClosedMsg& m) {
   return loadVMRecords();
 }
 
-std::string RunningVMsModel::Top() const { return RenderHeader(width_); }
+std::string RunningVMsModel::Top() const {
+  const auto title = tui::Style().Bold().Foreground(vmInfoIndigo).Padding(0, 1, 0, 2);
+  return RenderHeader(width_) + "\n" + title.Render("Running VMs");
+}
 
 std::string RunningVMsModel::Bottom() const {
   const auto prompt = tui::Style().Foreground(kDetailStatusColor).Bold().MarginLeft(2);
@@ -233,18 +235,17 @@ void RunningVMsModel::Layout() {
   const int room = tui::BodyRoom(height_, Top(), Bottom());
   const int rows = room > 0 ? std::max(kMinListRows, room - belowRows) : 14;
   FitMenu(list_, TextWidth(width_), rows);
+  list_.SetShowTitle(false);  // the title stays in the top, which never scrolls away
 }
 
 std::string RunningVMsModel::View() const {
-  const auto title = tui::Style().Bold().Foreground(vmInfoIndigo).Padding(0, 1, 0, 2);
   const auto body = tui::Style().Foreground(kBodyColor).MarginLeft(2);
 
   std::string out;
   if (!loaded_) {
     out += body.Render("Reading the VM records...");
   } else if (list_.Items().empty()) {
-    out += title.Render("Running VMs") + "\n\n" +
-           body.Render(Rows(tui::WrapLines("No VMs recorded: every VM tavro launched has been deleted.",
+    out += body.Render(Rows(tui::WrapLines("No VMs recorded: every VM tavro launched has been deleted.",
                                            TextWidth(width_) - 2)));
   } else {
     out += list_.View();

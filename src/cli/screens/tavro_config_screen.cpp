@@ -10,8 +10,8 @@
 #include "cli/components/fit.hpp"
 #include "cli/components/header.hpp"
 #include "cli/components/list_items.hpp"
-#include "cli/utils/next_steps.hpp"
 #include "cli/components/palette.hpp"
+#include "cli/utils/next_steps.hpp"
 #include "tui/style/frame.hpp"
 #include "tui/style/width.hpp"
 

@@ -9,7 +9,7 @@
 #include "base/process.hpp"
 #include "base/stop_signal.hpp"
 #include "cli/app/origin.hpp"
-include "cli/components/list_items.hpp"
+#include "cli/components/list_items.hpp"
 #include "cli/workflows/project_checks.hpp"
 #include "sdk/client/client.hpp"
 #include "sdk/models/records.hpp"

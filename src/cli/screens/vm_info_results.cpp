@@ -5,10 +5,10 @@
 
 #include "base/strings.hpp"
 #include "cli/app/messages.hpp"
-#include "cli/utils/next_steps.hpp"
 #include "cli/screens/vm_commands.hpp"
 #include "cli/screens/vm_info.hpp"
 #include "cli/utils/logger.hpp"
+#include "cli/utils/next_steps.hpp"
 #include "cli/workflows/hub_branch.hpp"
 
 namespace tavro::cli {

@@ -18,7 +18,7 @@ int CheckpointCommand(const std::vector<std::string>& args) {
   std::optional<std::string> name;
   if (!parsed->positionals.empty()) name = parsed->positionals[0];
   auto target = PrepareTarget(name);
-  if (!target) return Report(target.error());
+  if (!target) return ReportFor("checkpoint", target.error());
   const VMRecord& vm = target->record;
   const LineSink progress = ProgressToStderr();
 

@@ -29,7 +29,7 @@ int CloseCommand(const std::vector<std::string>& args) {
     std::optional<std::string> name;
     if (!parsed->positionals.empty()) name = parsed->positionals[0];
     auto vm = PickVM(list.records, name, base::CurrentDir().value_or(""));
-    if (!vm) return vm.error().status == kExitUsage ? UsageError("close", vm.error().message) : Report(vm.error());
+    if (!vm) return ReportFor("close", vm.error());
     chosen.push_back(std::move(*vm));
   }
   if (chosen.empty()) {

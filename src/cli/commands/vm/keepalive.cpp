@@ -20,7 +20,7 @@ int KeepaliveCommand(const std::vector<std::string>& args) {
 
   BlockInterrupts();
   auto target = PrepareTarget(name);
-  if (!target) return Report(target.error());
+  if (!target) return ReportFor("keepalive", target.error());
   fmt::print(stderr, "Sending heartbeats for VM {} (interrupt to stop)\n", base::TerminalSafe(target->record.PublicID));
   auto stop = std::make_shared<base::StopSignal>();
   KeepVMAlive(*target, stop);

@@ -25,7 +25,7 @@ int SnapshotCommand(const std::vector<std::string>& args) {
   std::optional<std::string> name;
   if (!parsed->positionals.empty()) name = parsed->positionals[0];
   auto target = PrepareTarget(name);
-  if (!target) return Report(target.error());
+  if (!target) return ReportFor("snapshot", target.error());
   const VMRecord& vm = target->record;
   const LineSink progress = ProgressToStderr();
 
@@ -33,8 +33,8 @@ int SnapshotCommand(const std::vector<std::string>& args) {
   if (!service) return Report(ProjectFailure(service.error()));
   auto config = LoadTavroConfig(vm.ProjectDir);
   if (!config || !config->Datasets.contains(*dataset)) {
-    return Report(Failure{kExitUsage, fmt::format("dataset {:?} is not in {}", base::TerminalSafe(*dataset),
-                                                  base::JoinPath(vm.ProjectDir, kTavroConfigFile))});
+    return ReportFor("snapshot", Failure{kExitUsage, fmt::format("dataset {:?} is not in {}", base::TerminalSafe(*dataset),
+                                                                 base::JoinPath(vm.ProjectDir, kTavroConfigFile))});
   }
   if (!GetDBConfigForDataset(*service, *dataset, vm.ProjectDir).second) {
     return Report(Failure{

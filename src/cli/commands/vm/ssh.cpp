@@ -20,7 +20,7 @@ int SSHCommand(const std::vector<std::string>& args) {
   std::optional<std::string> name;
   if (!parsed->positionals.empty()) name = parsed->positionals[0];
   auto target = PrepareTarget(name);
-  if (!target) return Report(target.error());
+  if (!target) return ReportFor("ssh", target.error());
   const VMRecord& vm = target->record;
   if (vm.SSHHost.empty() || vm.SSHConfigPath.empty()) {
     return Report(Failure{kExitFailed, fmt::format("VM {} never finished its setup and has no SSH access; "

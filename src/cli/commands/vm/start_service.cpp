@@ -19,7 +19,7 @@ int StartServiceCommand(const std::vector<std::string>& args) {
   std::optional<std::string> name;
   if (!parsed->positionals.empty()) name = parsed->positionals[0];
   auto target = PrepareTarget(name);
-  if (!target) return Report(target.error());
+  if (!target) return ReportFor("start-service", target.error());
   const VMRecord& vm = target->record;
   const LineSink progress = ProgressToStderr();
 

@@ -25,7 +25,7 @@ int StateCommand(const std::vector<std::string>& args) {
   std::optional<std::string> name;
   if (!parsed->positionals.empty()) name = parsed->positionals[0];
   auto target = PrepareTarget(name);
-  if (!target) return Report(target.error());
+  if (!target) return ReportFor("state", target.error());
 
   ProgressToStderr()("Fetching simulator state...");
   auto state = GetEnvironmentState(*target->client, target->record.JobGroupID);

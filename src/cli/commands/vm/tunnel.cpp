@@ -33,7 +33,7 @@ int TunnelCommand(const std::vector<std::string>& args) {
 
   BlockInterrupts();
   auto target = PrepareTarget(name);
-  if (!target) return Report(target.error());
+  if (!target) return ReportFor("tunnel", target.error());
   auto tunnel = OpenProxytunnelWithPort(target->client->GetBaseURL(), target->record.PublicID, *remote, local);
   if (!tunnel) {
     return Report(Failure{kExitFailed, fmt::format("Failed to open proxytunnel: {}", base::TerminalSafe(tunnel.error().Message()))});

@@ -67,6 +67,10 @@ int Report(const Failure& failure) {
   return failure.status;
 }
 
+int ReportFor(const std::string& verb, const Failure& failure) {
+  return failure.status == kExitUsage ? UsageError(verb, failure.message) : Report(failure);
+}
+
 Failure ProjectFailure(const ProjectCheckFailure& failure) {
   std::vector<std::string> lines;
   for (const auto& line : failure.Lines()) lines.push_back(base::TerminalSafe(line));

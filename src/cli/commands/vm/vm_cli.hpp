@@ -45,6 +45,8 @@ std::string HelpText();
 int UsageError(const std::string& verb, const std::string& message);
 // "tavro: <message>" on standard error; returns `failure.status`.
 int Report(const Failure& failure);
+// The same for `tavro vm <verb>`, whose usage follows a usage error.
+int ReportFor(const std::string& verb, const Failure& failure);
 // A failed check of the VM's project: its line and, below it, what to do (status 1).
 Failure ProjectFailure(const ProjectCheckFailure& failure);
 
