@@ -138,7 +138,9 @@ TEST_F(CloseVMTest, DeletedVMLeavesNothingBehind) {
     EXPECT_FALSE(base::Exists(work_.Path(".sandbox.yaml")));
     EXPECT_EQ(platform.Requests().size(), 1u);
     EXPECT_EQ(base::ReadFile(work_.Path("tavro_error.log")).value_or("").find("DeleteVM failed"), std::string::npos);
-    EXPECT_EQ(printed, std::vector<std::string>{std::string("✓ VM ") + kVM + c.line});
+    EXPECT_TRUE(printed.empty());
+    // Printed above the main menu once it is shown.
+    EXPECT_EQ(msgs[0].As<cli::NavigateMsg>()->printAbove, std::vector<std::string>{std::string("✓ VM ") + kVM + c.line});
   }
 }
 
@@ -201,10 +203,11 @@ TEST_F(CloseVMTest, AVMThatWasNotDeletedKeepsWhatReachesItAndIsNamed) {
     const std::string log = base::ReadFile(work_.Path("tavro_error.log")).value_or("");
     EXPECT_NE(log.find(std::string("API: DeleteVM failed for ") + kVM + ": "), std::string::npos) << log;
     EXPECT_NE(log.find(c.error_part), std::string::npos) << log;
-    ASSERT_EQ(printed.size(), 2u);
-    EXPECT_TRUE(printed[0].starts_with(std::string("❌ VM ") + kVM + " could not be deleted")) << printed[0];
-    EXPECT_NE(printed[0].find(c.error_part), std::string::npos) << printed[0];
-    EXPECT_EQ(printed[1], "   Its record and SSH files are kept: Main Menu → Running VMs → close it again");
+    const auto& said = msgs[0].As<cli::NavigateMsg>()->printAbove;
+    ASSERT_EQ(said.size(), 2u);
+    EXPECT_TRUE(said[0].starts_with(std::string("❌ VM ") + kVM + " could not be deleted")) << said[0];
+    EXPECT_NE(said[0].find(c.error_part), std::string::npos) << said[0];
+    EXPECT_EQ(said[1], "   Its record and SSH files are kept: Main Menu → Running VMs → close it again");
     (void)base::RemoveFile(work_.Path("tavro_error.log"));
   }
 }

@@ -379,8 +379,10 @@ TEST_P(LaunchTest, RootAccessRefusedForLackOfRightsStillEndsReady) {
   pane->Type("/noroot");
   pane->Keys({"Enter", "Enter"});
   ASSERT_TRUE(pane->WaitForText("✓ Sandbox setup complete! (took ")) << pane->Text();
+  // However the window wrapped the lines.
   const std::string text = History(*pane);
-  EXPECT_NE(text.find("⚠️  Root SSH setup not available (requires authorized organization)"), std::string::npos)
+  EXPECT_NE(Squeezed(text).find(Squeezed("⚠️  Root SSH setup not available (requires authorized organization)")),
+            std::string::npos)
       << text;
   EXPECT_NE(text.find("✓ VM ready!"), std::string::npos) << text;
   ASSERT_TRUE(pane->WaitForText(kVMScreenHelp)) << pane->Text();

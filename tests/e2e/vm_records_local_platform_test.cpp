@@ -154,9 +154,6 @@ class VMRecordsTest : public ::testing::Test {
     pane.Keys({"Enter"});
   }
 
-  // Everything the pane showed, scrolled-off lines included.
-  static std::string History(TmuxPane& pane) { return pane.Tmux({"capture-pane", "-p", "-S", "-", "-t", "t"}).output; }
-
   static json Vm(const std::string& id) { return platform_->Local("vms/" + id); }
   static int Heartbeats(const std::string& id) { return Vm(id)["heartbeats"]["count"].get<int>(); }
 
@@ -277,7 +274,7 @@ TEST_F(VMRecordsTest, TwoTavrosInOneProjectNeverLoseEachOthersVM) {
   const std::string second = Launch(*b, 0);
   ASSERT_FALSE(first.empty());
   ASSERT_FALSE(second.empty());
-  ASSERT_TRUE(b->WaitForText(".sandbox.yaml named VM " + first + ", which still runs")) << b->Text();
+  ASSERT_TRUE(WaitForPanel(*b, ".sandbox.yaml named VM " + first + ", which still runs")) << b->Text();
   ASSERT_TRUE(Eventually([&] {
     return base::ReadFile(work_.Path(".sandbox.yaml")).value_or("").find(second) != std::string::npos;
   }));
@@ -296,8 +293,11 @@ TEST_F(VMRecordsTest, TwoTavrosInOneProjectNeverLoseEachOthersVM) {
   ASSERT_TRUE(a->WaitForText("✓ VM " + first + " deleted; its local files removed")) << a->Text();
   EXPECT_EQ(Vm(first)["status"], "deleted");
   EXPECT_EQ(Vm(second)["status"], "running");
-  EXPECT_EQ(TavroFiles(), (std::vector<std::string>{"ssh_2.conf", "ssh_2.proxyauth", "ssh_2_key", "ssh_2_key.pub",
-                                                    "ssh_2_known_hosts", "vms/" + second + ".json"}));
+  // (The second VM's shared SSH connection, cm-…, may be open or not.)
+  auto files = TavroFiles();
+  std::erase_if(files, [](const std::string& f) { return f.starts_with("cm-"); });
+  EXPECT_EQ(files, (std::vector<std::string>{"ssh_2.conf", "ssh_2.proxyauth", "ssh_2_key", "ssh_2_key.pub",
+                                             "ssh_2_known_hosts", "vms/" + second + ".json"}));
   EXPECT_NE(base::ReadFile(work_.Path(".sandbox.yaml")).value_or("").find(second), std::string::npos);
   auto ssh = base::Run({.args = {"ssh", "-F", home_.Path(".tavro/ssh_2.conf"), "sandbox-2", "true"},
                         .capture = base::Capture::kCombined});

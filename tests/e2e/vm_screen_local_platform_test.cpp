@@ -275,9 +275,8 @@ TEST_P(VMScreenTest, TheTypicalRoadLeavesNothingBehind) {
     return base::Split(base::ReadFile(Home("code-args")).value_or(""), "--folder-uri").size() == 3;
   }));
   const std::string worktree = "vscode-remote://ssh-remote+sandbox-1" + std::string(kWorktreeRoot) + Service();
-  EXPECT_EQ(base::ReadFile(Home("code-args")).value_or(""),
-            "--folder-uri\0" + worktree + "\0--remote-platform\0linux\0"
-            "--folder-uri\0" + worktree + "\0--remote-platform\0linux\0"s);
+  const std::string once = "--folder-uri\0"s + worktree + "\0--remote-platform\0linux\0"s;
+  EXPECT_EQ(base::ReadFile(Home("code-args")).value_or(""), once + once);
   const std::string config = base::ReadFile(Home(".ssh/config")).value_or("");
   EXPECT_EQ(config, kOtherBlock + "\n" + base::ReadFile(Home(".tavro/ssh_1.conf")).value_or("?"));
   ASSERT_TRUE(base::RemoveFile(dirs_->Path("bin/code")));

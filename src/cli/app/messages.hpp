@@ -36,9 +36,12 @@ struct snapshotParams {
 
 // ---- Navigation and hand-over (consumed by the root) ----
 
-// Go to `view`, running its entry action.
+// Go to `view`, running its entry action; then `printAbove` (whole lines) goes above
+// that view's frame, where the user sees it: printed before the switch, it would sit
+// above a screen that may fill the window, and be pushed into the scrollback.
 struct NavigateMsg {
   ViewState view = ViewMainMenu;
+  std::vector<std::string> printAbove = {};
 };
 
 // The simulator picker chose a simulator.

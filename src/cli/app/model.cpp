@@ -1,5 +1,6 @@
 #include "cli/app/model.hpp"
 
+#include "base/strings.hpp"
 #include "cli/app/messages.hpp"
 #include "cli/screens/running_vms_commands.hpp"
 #include "sdk/settings.hpp"
@@ -76,7 +77,9 @@ tui::Cmd Model::Route(const tui::Msg& msg) {
   }
   if (const auto* m = msg.As<NavigateMsg>()) {
     currentView_ = m->view;
-    return EnterView(m->view);
+    tui::Cmd entered = EnterView(m->view);
+    if (m->printAbove.empty()) return entered;
+    return tui::Batch(std::move(entered), tui::Println(base::Join(m->printAbove, "\n")));
   }
   if (const auto* m = msg.As<executeAdvancedActionMsg>()) {
     currentView_ = ViewVMInfo;

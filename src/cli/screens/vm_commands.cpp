@@ -110,10 +110,7 @@ tui::Cmd closeVM(CloseVMPlan plan, tui::LinePrinter printer) {
   return tui::Task([plan = std::move(plan), printer = std::move(printer)]() -> tui::Msg {
     auto closed = CloseVM(plan);
     if (!closed) logErrorOrPrint(printer, fmt::format("API: DeleteVM failed for {}: {}", plan.publicID, closed.error()));
-    if (printer) {
-      for (const auto& line : CloseOutcomeLines(plan.publicID, closed)) printer(line);
-    }
-    return NavigateMsg{ViewMainMenu};
+    return NavigateMsg{ViewMainMenu, CloseOutcomeLines(plan.publicID, closed)};
   });
 }
 
