@@ -34,6 +34,16 @@ inline std::string VMTestsUnavailable(std::initializer_list<const char*> program
   return "";
 }
 
+// The seed of a local platform with one enabled web simulator, `service`, whose Hub
+// repository holds a README.md of `readme`.
+inline nlohmann::json OneSimulatorSeed(const std::string& service, const std::string& description,
+                                       const std::string& readme) {
+  return {{"simulators",
+           {{{"id", 1}, {"name", service}, {"description", description}, {"img_url", nullptr}, {"enabled", true},
+             {"sim_type", "web"}, {"job_name", nullptr}, {"internal_app_port", 8080}, {"version_tag", "latest"},
+             {"image_uri", nullptr}, {"repo", {{"files", {{"README.md", readme}}}}}}}}};
+}
+
 // A terminal's size; the road tests run in a tall window and in an 80x24 one.
 struct WindowSize {
   int width = 80;

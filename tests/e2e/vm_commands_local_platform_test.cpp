@@ -42,11 +42,7 @@ class VMCommandsTest : public ::testing::Test {
   static void SetUpTestSuite() {
     if (!Unavailable().empty()) return;
     seed_dir_ = new TempDir();
-    const json seed = {{"simulators",
-                        {{{"id", 1}, {"name", Service()}, {"description", "vm commands"}, {"img_url", nullptr},
-                          {"enabled", true}, {"sim_type", "web"}, {"job_name", nullptr}, {"internal_app_port", 8080},
-                          {"version_tag", "latest"}, {"image_uri", nullptr},
-                          {"repo", {{"files", {{"README.md", "# cli\n"}}}}}}}}};
+    const json seed = OneSimulatorSeed(Service(), "vm commands", "# cli\n");
     LocalPlatformOptions options;
     options.extra_args = {"--seed", seed_dir_->Write("seed.json", seed.dump())};
     auto started = LocalPlatform::Start(options);

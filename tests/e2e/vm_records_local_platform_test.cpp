@@ -43,11 +43,7 @@ class VMRecordsTest : public ::testing::Test {
   static void SetUpTestSuite() {
     if (!Unavailable().empty()) return;
     seed_dir_ = new TempDir();
-    const json seed = {{"simulators",
-                        {{{"id", 1}, {"name", Service()}, {"description", "records test"}, {"img_url", nullptr},
-                          {"enabled", true}, {"sim_type", "web"}, {"job_name", nullptr}, {"internal_app_port", 8080},
-                          {"version_tag", "latest"}, {"image_uri", nullptr},
-                          {"repo", {{"files", {{"README.md", "# records\n"}}}}}}}}};
+    const json seed = OneSimulatorSeed(Service(), "records test", "# records\n");
     LocalPlatformOptions options;
     options.postgres = false;
     options.extra_args = {"--seed", seed_dir_->Write("seed.json", seed.dump())};
@@ -229,7 +225,9 @@ TEST_F(VMRecordsTest, AVMLeftByCtrlCIsResumedAndClosedFromAnyDirectory) {
     ChooseAction(*second, 5);
     ASSERT_TRUE(second->WaitForText("✓ VM " + id + " deleted; its local files removed")) << second->Text();
     ASSERT_TRUE(second->WaitForText("Main Menu")) << second->Text();
-    EXPECT_EQ(second->Text().find("Running VMs ("), std::string::npos) << second->Text();
+    // The menu counts the records again as it opens.
+    EXPECT_TRUE(Eventually([&] { return second->Text().find("Running VMs (") == std::string::npos; }))
+        << second->Text();
     ExpectNothingLeft(id);
     second->Keys({"C-c"});
     ASSERT_TRUE(second->WaitForPrompt());

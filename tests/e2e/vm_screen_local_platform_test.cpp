@@ -54,11 +54,7 @@ class VMScreenTest : public ::testing::TestWithParam<WindowSize> {
   static void SetUpTestSuite() {
     if (!Unavailable().empty()) return;
     dirs_ = new TempDir();
-    const json seed = {{"simulators",
-                        {{{"id", 1}, {"name", Service()}, {"description", "vm screen test"}, {"img_url", nullptr},
-                          {"enabled", true}, {"sim_type", "web"}, {"job_name", nullptr}, {"internal_app_port", 8080},
-                          {"version_tag", "latest"}, {"image_uri", nullptr},
-                          {"repo", {{"files", {{"README.md", "# shop\n"}}}}}}}}};
+    const json seed = OneSimulatorSeed(Service(), "vm screen test", "# shop\n");
     LocalPlatformOptions options;
     options.postgres = false;
     options.extra_args = {"--seed", dirs_->Write("seed.json", seed.dump())};

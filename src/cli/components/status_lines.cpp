@@ -1,5 +1,7 @@
 #include "cli/components/status_lines.hpp"
 
+#include "cli/components/palette.hpp"
+
 namespace tavro::cli {
 
 StatusKind ClassifyStatus(std::string_view line) {
@@ -9,6 +11,12 @@ StatusKind ClassifyStatus(std::string_view line) {
     if (line.starts_with(sign)) return StatusKind::kMarked;
   }
   return StatusKind::kStep;
+}
+
+tui::Spinner NewStatusSpinner() {
+  tui::Spinner spinner(tui::DotSpinner());
+  spinner.SetStyle(tui::Style().Foreground(kSpinnerColor));
+  return spinner;
 }
 
 }  // namespace tavro::cli

@@ -1,9 +1,12 @@
 #pragma once
 
 // What kind of line a status line is, for the screens that list them: a step under way,
-// a line that carries its own sign, a detail of the line above, or an empty separator.
+// a line that carries its own sign, a detail of the line above, or an empty separator;
+// and the spinner that stands for the step under way.
 
 #include <string_view>
+
+#include "tui/widgets/spinner.hpp"
 
 namespace tavro::cli {
 
@@ -15,5 +18,8 @@ enum class StatusKind {
 };
 
 StatusKind ClassifyStatus(std::string_view line);
+
+// The dot spinner in the screens' spinner colour.
+tui::Spinner NewStatusSpinner();
 
 }  // namespace tavro::cli

@@ -8,6 +8,7 @@
 #include "cli/components/fit.hpp"
 #include "cli/components/header.hpp"
 #include "cli/components/palette.hpp"
+#include "cli/components/status_lines.hpp"
 #include "cli/screens/running_vms_commands.hpp"
 #include "tui/style/frame.hpp"
 #include "tui/style/wrap.hpp"
@@ -30,12 +31,6 @@ tui::List NewVMList() {
   return list;
 }
 
-tui::Spinner NewSpinner() {
-  tui::Spinner spinner(tui::DotSpinner());
-  spinner.SetStyle(tui::Style().Foreground(kSpinnerColor));
-  return spinner;
-}
-
 }  // namespace
 
 std::string runningVMItem::Title() const {
@@ -51,14 +46,14 @@ std::string runningVMItem::Description() const {
   return fmt::format("{} · {} · {} · {}", dataset, project, age, record.State);
 }
 
-RunningVMsModel::RunningVMsModel() : list_(NewVMList()), spinner_(NewSpinner()), origin_(NewOrigin()) {}
+RunningVMsModel::RunningVMsModel() : list_(NewVMList()), spinner_(NewStatusSpinner()), origin_(NewOrigin()) {}
 
 RunningVMsModel::RunningVMsModel(std::shared_ptr<const sdk::TavroClient> client,
                                  std::chrono::milliseconds deleteTimeout)
     : client_(std::move(client)),
       deleteTimeout_(deleteTimeout),
       list_(NewVMList()),
-      spinner_(NewSpinner()),
+      spinner_(NewStatusSpinner()),
       origin_(NewOrigin()) {}
 
 RunningVMsModel NewRunningVMsModel(std::shared_ptr<const sdk::TavroClient> client,

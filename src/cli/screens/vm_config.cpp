@@ -32,12 +32,10 @@ int NumberOr(const std::string& text, int fallback) {
 
 VMConfigModel::VMConfigModel(std::shared_ptr<const sdk::TavroClient> client, tui::LinePrinter printer)
     : client_(std::move(client)),
-      spinner_(tui::DotSpinner()),
+      spinner_(NewStatusSpinner()),
       stopwatch_(NewStopwatch()),
       origin_(NewOrigin()),
-      printer_(std::move(printer)) {
-  spinner_.SetStyle(tui::Style().Foreground(kSpinnerColor));
-}
+      printer_(std::move(printer)) {}
 
 VMConfigModel NewVMConfigModel(std::shared_ptr<const sdk::TavroClient> client,
                                std::optional<sdk::SimulatorListItem> simulator, std::optional<std::string> artifactID,

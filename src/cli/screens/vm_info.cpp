@@ -5,6 +5,7 @@
 #include "base/strings.hpp"
 #include "cli/app/messages.hpp"
 #include "cli/components/palette.hpp"
+#include "cli/components/status_lines.hpp"
 #include "cli/project/tavro_config.hpp"
 #include "cli/screens/vm_commands.hpp"
 #include "cli/utils/logger.hpp"
@@ -33,15 +34,9 @@ tui::List NewActionList() {
   return list;
 }
 
-tui::Spinner NewSpinner() {
-  tui::Spinner spinner(tui::DotSpinner());
-  spinner.SetStyle(tui::Style().Foreground(kSpinnerColor));
-  return spinner;
-}
-
 }  // namespace
 
-VMInfoModel::VMInfoModel() : actionList_(NewActionList()), spinner_(NewSpinner()) { ApplyLayout(); }
+VMInfoModel::VMInfoModel() : actionList_(NewActionList()), spinner_(NewStatusSpinner()) { ApplyLayout(); }
 
 VMInfoModel::VMInfoModel(std::shared_ptr<const sdk::TavroClient> client, sdk::Sandbox sandbox, std::string dataset,
                          bool fromExistingSim, std::optional<std::string> artifactID,
@@ -52,7 +47,7 @@ VMInfoModel::VMInfoModel(std::shared_ptr<const sdk::TavroClient> client, sdk::Sa
       artifactID_(std::move(artifactID)),
       version_(std::move(version)),
       actionList_(NewActionList()),
-      spinner_(NewSpinner()),
+      spinner_(NewStatusSpinner()),
       fromExistingSim_(fromExistingSim),
       options_(std::move(options)) {
   // The panel draws what the platform sent: made terminal-safe as it enters, so no field
