@@ -23,9 +23,10 @@ build: deps
 run: build
 	@./build/release/tavro $(ARGS)
 
+# Line tables (-g1) are all the sanitizers' reports need; Debug's full -g only slows the build.
 test: deps
 	@cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-	  -DCMAKE_CXX_FLAGS="-O0 -g1" -DTAVRO_SANITIZE=ON >/dev/null
+	  -DCMAKE_CXX_FLAGS="-O0" -DCMAKE_CXX_FLAGS_DEBUG="-g1" -DTAVRO_SANITIZE=ON >/dev/null
 	@cmake --build build/asan
 	@cd build/asan && ctest --output-on-failure -j $(CTEST_JOBS)
 
@@ -51,7 +52,7 @@ fuzz:
 # The concurrency-heavy tests under ThreadSanitizer (build/tsan).
 tsan: deps
 	@cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-	  -DCMAKE_CXX_FLAGS="-O1 -g1" -DTAVRO_TSAN=ON >/dev/null
+	  -DCMAKE_CXX_FLAGS="-O1" -DCMAKE_CXX_FLAGS_DEBUG="-g1" -DTAVRO_TSAN=ON >/dev/null
 	@cmake --build build/tsan --target tavro_base_tests tavro_sdk_tests tavro_tui_tests tavro_cli_tests
 	@scripts/tsan build/tsan
 
