@@ -205,7 +205,9 @@ TEST(PackageTest, TheDebianPackageNamesItsDependenciesInstallsAndIsLintianClean)
   ASSERT_TRUE(unpacked.status.Success()) << unpacked.output;
   ExpectWorkingInstall(root + "/usr");
 
-  auto lint = Exec({"lintian", "--no-tag-display-limit", deb});
+  // Lintian leaves caches (mldbm-elf-…) in its temporary folder: this test's own.
+  ASSERT_TRUE(base::MkdirAll(out.Path("tmp"), 0700));
+  auto lint = Exec({"lintian", "--no-tag-display-limit", deb}, "", {{"TMPDIR", out.Path("tmp")}});
   for (const auto& line : base::Split(lint.output, "\n")) EXPECT_THAT(line, Not(StartsWith("E:"))) << lint.output;
 }
 
