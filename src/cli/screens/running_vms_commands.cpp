@@ -1,10 +1,7 @@
 #include "cli/screens/running_vms_commands.hpp"
 
-#include <fmt/format.h>
-
 #include "cli/app/messages.hpp"
 #include "cli/screens/vm_commands.hpp"
-#include "cli/utils/logger.hpp"
 #include "cli/workflows/close_vm.hpp"
 #include "cli/workflows/vm_heartbeat.hpp"
 
@@ -25,8 +22,7 @@ tui::Cmd probeRecordedVM(std::shared_ptr<const sdk::TavroClient> client, VMRecor
 tui::Cmd closeRecordedVM(std::shared_ptr<const sdk::TavroClient> client, VMRecord record,
                          std::chrono::milliseconds deleteTimeout, Origin origin) {
   return tui::Task([client = std::move(client), record = std::move(record), deleteTimeout, origin]() -> tui::Msg {
-    auto closed = CloseVM(CloseVMPlanFor(client, record, deleteTimeout));
-    if (!closed) logErrorOrPrint({}, fmt::format("API: DeleteVM failed for {}: {}", record.PublicID, closed.error()));
+    auto closed = CloseVMAndLog(CloseVMPlanFor(client, record, deleteTimeout));
     return recordedVMClosedMsg{record.PublicID, closed.has_value(), CloseOutcomeLines(record.PublicID, closed), origin};
   });
 }

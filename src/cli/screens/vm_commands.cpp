@@ -108,8 +108,7 @@ tui::Cmd useRootInSSHConfig(std::string sshConfigPath, std::string sshHost, Orig
 
 tui::Cmd closeVM(CloseVMPlan plan, tui::LinePrinter printer) {
   return tui::Task([plan = std::move(plan), printer = std::move(printer)]() -> tui::Msg {
-    auto closed = CloseVM(plan);
-    if (!closed) logErrorOrPrint(printer, fmt::format("API: DeleteVM failed for {}: {}", plan.publicID, closed.error()));
+    auto closed = CloseVMAndLog(plan, printer);
     return NavigateMsg{ViewMainMenu, CloseOutcomeLines(plan.publicID, closed)};
   });
 }

@@ -22,6 +22,8 @@ bool PlainByte(unsigned char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
 }
 
+// Not base::PercentEncode: it keeps '.', and a name that began with one would be skipped
+// by the listing as a writer's temporary.
 std::string FileNameFor(const std::string& publicID) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;

@@ -7,8 +7,8 @@
 #include "cli/utils/logger.hpp"
 #include "cli/utils/ssh_config.hpp"
 #include "cli/utils/ssh_keys.hpp"
-#include "sdk/services/sandbox.hpp"
 #include "cli/workflows/remote_command.hpp"
+#include "sdk/services/sandbox.hpp"
 
 namespace tavro::cli {
 namespace {
@@ -113,6 +113,12 @@ base::Result<ClosedVM> CloseVM(const CloseVMPlan& plan) {
   }
   // Only now: a VM that may still run keeps everything that reaches it.
   RemoveLocalTraces(plan);
+  return closed;
+}
+
+base::Result<ClosedVM> CloseVMAndLog(const CloseVMPlan& plan, const std::function<void(std::string)>& printer) {
+  auto closed = CloseVM(plan);
+  if (!closed) logErrorOrPrint(printer, fmt::format("API: DeleteVM failed for {}: {}", plan.publicID, closed.error()));
   return closed;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -47,6 +48,11 @@ struct ClosedVM {
 // "closing") and SSH files stay, so that it can be reached and closed again, and the
 // error is the deletion's.
 base::Result<ClosedVM> CloseVM(const CloseVMPlan& plan);
+
+// CloseVM as the user's Close VM (screen or command) runs it: a failed deletion is also
+// appended to tavro_error.log ("API: DeleteVM failed for <id>: …"); `printer` hears of a
+// log that cannot be written.
+base::Result<ClosedVM> CloseVMAndLog(const CloseVMPlan& plan, const std::function<void(std::string)>& printer = {});
 
 // What a close came to, for the user: the VM deleted and its files removed, or why it
 // could not be deleted and `howToRetry` (from the screens: Running VMs; from a script:

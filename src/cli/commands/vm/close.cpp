@@ -8,7 +8,6 @@
 #include "cli/commands/vm/args.hpp"
 #include "cli/commands/vm/target.hpp"
 #include "cli/commands/vm/vm_cli.hpp"
-#include "cli/utils/logger.hpp"
 #include "cli/workflows/close_vm.hpp"
 #include "sdk/settings.hpp"
 
@@ -45,9 +44,8 @@ int CloseCommand(const std::vector<std::string>& args) {
   nlohmann::ordered_json failed = nlohmann::ordered_json::array();
   for (const auto& vm : chosen) {
     progress(fmt::format("Closing VM {}...", vm.PublicID));
-    auto outcome = CloseVM(CloseVMPlanFor(*client, vm, sdk::settings::VMDeleteTimeout()));
+    auto outcome = CloseVMAndLog(CloseVMPlanFor(*client, vm, sdk::settings::VMDeleteTimeout()));
     if (!outcome) {
-      logErrorOrPrint({}, fmt::format("API: DeleteVM failed for {}: {}", vm.PublicID, outcome.error()));
       failed.push_back({{"id", vm.PublicID}, {"error", outcome.error().Message()}});
     } else {
       closed.push_back({{"id", vm.PublicID}, {"already_gone", outcome->alreadyGone}});
