@@ -253,6 +253,28 @@ TEST_F(VMConfigTest, APhaseRunsFromItsResultsToTheHandOver) {
   EXPECT_FALSE(next->fromExistingSim);
 }
 
+TEST_F(VMConfigTest, EveryLineOfALaunchEndsInTheScrollbackOnceAndInOrder) {
+  auto h = FromConfig();
+  const Origin mine = h.model().origin();
+  h.Send(tui::WindowSizeMsg{80, 12});
+  for (char c = 'a'; c <= 'l'; ++c) h.Send(statusUpdateMsg{std::string("step ") + c, mine});
+  h.Send(sandboxCreatedMsg{Vm(), std::nullopt, mine});
+  h.Send(sandboxSetupCompleteMsg{"root@pub-1", "sandbox-1", "c", "k", std::nullopt, mine});
+  ASSERT_FALSE(h.Printed().empty()) << "a short window prints the oldest lines while the launch runs";
+  // What the frame still holds goes above it when the VM screen takes the frame.
+  const tui::Cmd rest = h.model().PrintRest();
+  std::string scrollback = base::Join(h.Printed(), "\n");
+  for (const auto& m : tui::CollectMessages(rest)) scrollback += "\n" + m.As<tui::PrintAboveMsg>()->text;
+  std::size_t at = 0;
+  for (const auto& line : h.model().StatusMessages()) {
+    const std::size_t found = scrollback.find(line, at);
+    ASSERT_NE(found, std::string::npos) << line << "\n" << scrollback;
+    EXPECT_EQ(scrollback.find(line, found + line.size()), std::string::npos) << "printed twice: " << line;
+    at = found + line.size();
+  }
+  EXPECT_TRUE(tui::CollectMessages(h.model().PrintRest()).empty()) << "nothing is printed a second time";
+}
+
 TEST_F(VMConfigTest, TheArtifactPathHandsOverItsArtifact) {
   auto h = FromArtifact();
   const Origin mine = h.model().origin();

@@ -168,11 +168,11 @@ TEST_P(LaunchTest, ABlankVMWithTheFormsDefaultsIsReadyForSSH) {
   ASSERT_TRUE(Seen(*pane, "Allocating VM resources: 1 CPUs, 512 MB memory, 10240 MB disk")) << History(*pane);
   ASSERT_TRUE(pane->WaitForText("✓ Sandbox setup complete! (took ")) << pane->Text();
   EXPECT_EQ(pane->Text().find(" elapsed"), std::string::npos) << "the stopwatch stopped";
-  const std::string text = History(*pane);
+  // On the screen, or above the VM screen once it has taken the frame.
   for (const char* line : {"✓ Starting VM creation...", "✓ Creating VM via API...", "✓ Monitoring VM provisioning...",
                            "✓ Calling setup-sandbox API...", "✓ Monitoring sandbox setup...", "✓ Sandbox ready",
                            "✓ SSH configured: ssh -F "}) {
-    EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+    EXPECT_TRUE(Seen(*pane, line)) << line << "\n" << History(*pane);
   }
   // The VM screen follows, a second later.
   ASSERT_TRUE(pane->WaitForText(kVMScreenHelp)) << pane->Text();
@@ -274,8 +274,8 @@ TEST_P(LaunchTest, ADatasetOfTheProjectFileShowsItsDatabasePasswordOnlyMasked) {
   ASSERT_TRUE(pane->WaitForText("✓ Sandbox setup complete! (took ")) << pane->Text();
   const std::string seen = History(*pane);
   EXPECT_EQ(seen.find("pg-secret-123"), std::string::npos) << seen;
-  EXPECT_NE(seen.find("\"db_password\": \"********\""), std::string::npos) << seen;
-  EXPECT_NE(seen.find("=== API REQUEST PAYLOAD ==="), std::string::npos) << "the request copy printed above the frame";
+  EXPECT_TRUE(Seen(*pane, "\"db_password\": \"********\"")) << seen;
+  EXPECT_TRUE(Seen(*pane, "=== API REQUEST PAYLOAD ===")) << "the request copy printed above the frame";
 
   const auto vms = VmsSince(before);
   ASSERT_EQ(vms.size(), 1u);
@@ -302,9 +302,8 @@ TEST_P(LaunchTest, AnArtifactChosenInThePickersStartsAVMRootCanEnter) {
   })) << pane->Text();
   pane->Keys({"Enter", "Enter"});
   ASSERT_TRUE(pane->WaitForText("✓ Sandbox setup complete! (took ")) << pane->Text();
-  text = History(*pane);
-  EXPECT_NE(text.find("Root SSH access configured"), std::string::npos) << text;
-  EXPECT_NE(text.find("✓ VM ready!"), std::string::npos) << text;
+  EXPECT_TRUE(Seen(*pane, "Root SSH access configured")) << History(*pane);
+  EXPECT_TRUE(Seen(*pane, "✓ VM ready!")) << History(*pane);
 
   const auto vms = VmsSince(before);
   ASSERT_EQ(vms.size(), 1u);
@@ -379,13 +378,11 @@ TEST_P(LaunchTest, RootAccessRefusedForLackOfRightsStillEndsReady) {
   pane->Type("/noroot");
   pane->Keys({"Enter", "Enter"});
   ASSERT_TRUE(pane->WaitForText("✓ Sandbox setup complete! (took ")) << pane->Text();
-  // However the window wrapped the lines.
-  const std::string text = History(*pane);
-  EXPECT_NE(Squeezed(text).find(Squeezed("⚠️  Root SSH setup not available (requires authorized organization)")),
-            std::string::npos)
-      << text;
-  EXPECT_NE(text.find("✓ VM ready!"), std::string::npos) << text;
+  // However the window wrapped the lines, and once the VM screen has taken the frame too.
   ASSERT_TRUE(pane->WaitForText(kVMScreenHelp)) << pane->Text();
+  EXPECT_TRUE(SeenWhole(*pane, "⚠️  Root SSH setup not available (requires authorized organization)"))
+      << History(*pane);
+  EXPECT_TRUE(Seen(*pane, "✓ VM ready!")) << History(*pane);
   pane->Keys({"C-c"});
   ASSERT_TRUE(pane->WaitForPrompt());
 }

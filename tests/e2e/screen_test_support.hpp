@@ -70,6 +70,12 @@ inline std::string Squeezed(const std::string& text) {
   return base::Join(base::Split(base::Join(base::Fields(text), ""), "│"), "");
 }
 
+// Whether `text` shows whole, however wrapped, on the screen or in the pane's history,
+// within the usual wait.
+inline bool SeenWhole(TmuxPane& pane, const std::string& text) {
+  return Eventually([&] { return Squeezed(History(pane)).find(Squeezed(text)) != std::string::npos; });
+}
+
 // Whether `text` shows whole, however wrapped, on the pane's screen.
 inline bool ShowsWhole(TmuxPane& pane, const std::string& text) {
   return Squeezed(pane.Text()).find(Squeezed(text)) != std::string::npos;

@@ -321,6 +321,8 @@ TEST_P(VMScreenTest, ADeletionThatNeverAnswersGivesUpAtTheLimit) {
   const std::string id = LaunchFromConfig("silent", 2);
   ASSERT_FALSE(id.empty());
   ASSERT_TRUE(Eventually([&] { return base::Exists(Work(".sandbox.yaml")); }));
+  // The screen takes no action while the registry login that opens it runs.
+  ASSERT_TRUE(WaitForStatus("✓ Successfully authenticated Docker with AWS ECR")) << Pane().Text();
   Choose(5);
   ASSERT_TRUE(Pane().WaitForText("Main Menu")) << Pane().Text();
   EXPECT_EQ(Vm(id)["status"], "running");

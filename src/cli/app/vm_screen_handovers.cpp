@@ -39,8 +39,10 @@ std::optional<tui::Cmd> Model::HandOverVMScreen(const tui::Msg& msg) {
                              VMInfoOptionsNow(m->record.ProjectDir));
     vmInfo_.CompleteSetup(m->sshURL, m->sshHost, m->sshConfigPath, m->sshPrivateKeyPath);
     currentView_ = ViewVMInfo;
-    // The screen opens whether or not the record can be written.
-    return tui::Batch(recordSandbox(*m, vmInfo_.GetOrigin()), vmInfo_.Init());
+    // The screen opens whether or not the record can be written. The launch's last lines
+    // are printed after Init's own messages, so that the frame drawn with them is already
+    // the busy one of the registry login, never a list that takes no keys.
+    return tui::Batch(recordSandbox(*m, vmInfo_.GetOrigin()), vmInfo_.Init(), vmConfig_.PrintRest());
   }
   if (const auto* m = msg.As<resumeVMMsg>()) return ResumeVM(m->record);
   if (const auto* m = msg.As<navigateToProxytunnelPortMsg>()) {

@@ -343,6 +343,14 @@ tui::Cmd VMConfigModel::PrintScrolledOff() {
   return tui::Println(renderStatusLines(leaving, "", width_));
 }
 
+tui::Cmd VMConfigModel::PrintRest() {
+  if (!started_ || printed_ >= statusMessages_.size()) return {};
+  const std::vector<std::string> rest(statusMessages_.begin() + static_cast<std::ptrdiff_t>(printed_),
+                                      statusMessages_.end());
+  printed_ = statusMessages_.size();
+  return tui::Println(renderStatusLines(rest, "", width_));
+}
+
 std::vector<std::string> renderStatusBlocks(const std::vector<std::string>& lines, const std::string& spinner_frame,
                                             int width) {
   const auto color = [](const tui::Color& c) { return tui::Style().Foreground(c); };

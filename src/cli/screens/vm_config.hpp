@@ -57,6 +57,9 @@ class VMConfigModel {
   bool WaitingToQuit() const { return waitingToQuit_; }
   // The VM this launch made and has not seen deleted, if any.
   std::optional<VMRecord> LaunchedVM() const;
+  // At the hand-over: the status lines still in the frame go above it, so the whole
+  // launch stays in the terminal's scrollback when the VM screen takes the frame.
+  tui::Cmd PrintRest();
 
  private:
   friend VMConfigModel NewVMConfigModel(std::shared_ptr<const sdk::TavroClient>,
