@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <regex>
+#include <string_view>
 #include <vector>
 
 #include "base/strings.hpp"
@@ -15,14 +15,24 @@ namespace {
 constexpr const char* kTopWords = "vm completion credentials clone --help --version";
 
 // The flags of a verb, read from its synopsis line, so the completion never drifts from
-// what the verb takes.
+// what the verb takes: a word of lower-case letters and dashes behind one or two dashes,
+// at the start or after a blank, "[" or "|".
 std::vector<std::string> FlagsOf(const vm::Subcommand& sub) {
-  static const std::regex kFlag(R"((^|[\s\[|])(--?[a-z][a-z-]*))");
+  const std::string_view usage = sub.usage;
+  const auto letter = [&](std::size_t i) { return i < usage.size() && usage[i] >= 'a' && usage[i] <= 'z'; };
   std::vector<std::string> flags;
-  const std::string usage = sub.usage;
-  for (auto it = std::sregex_iterator(usage.begin(), usage.end(), kFlag); it != std::sregex_iterator(); ++it) {
-    const std::string flag = (*it)[2];
-    if (std::find(flags.begin(), flags.end(), flag) == flags.end()) flags.push_back(flag);
+  for (std::size_t i = 0; i < usage.size(); ++i) {
+    if (usage[i] != '-') continue;
+    if (i > 0 && usage[i - 1] != ' ' && usage[i - 1] != '\t' && usage[i - 1] != '\n' && usage[i - 1] != '[' &&
+        usage[i - 1] != '|') {
+      continue;
+    }
+    std::size_t end = usage.compare(i, 2, "--") == 0 ? i + 2 : i + 1;
+    if (!letter(end)) continue;
+    while (letter(end) || (end < usage.size() && usage[end] == '-')) ++end;
+    std::string flag(usage.substr(i, end - i));
+    if (std::find(flags.begin(), flags.end(), flag) == flags.end()) flags.push_back(std::move(flag));
+    i = end - 1;
   }
   return flags;
 }
