@@ -24,13 +24,12 @@
 #include "support/proc_state.hpp"
 #include "support/scripted_http_server.hpp"
 #include "support/temp_env.hpp"
+#include "shell_fixture.hpp"
 
 namespace tavro::testing {
 namespace {
 
 using namespace cli;
-
-bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 // A stand-in that records each argument (NUL-ended) in <dir>/<name>.args and where its
 // standard output and error go in <dir>/<name>.fds, prints a little, then runs `then`.

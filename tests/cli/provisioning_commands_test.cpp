@@ -21,7 +21,6 @@
 namespace tavro::testing {
 namespace {
 
-using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
@@ -136,7 +135,7 @@ TEST_F(ProvisioningCommandsTest, CreationReportsTheConfigMaskedAndFollowsProvisi
   EXPECT_EQ(Lines(lines.begin() + 3, lines.begin() + 8),
             (Lines{"=============================", "Creating VM via API...", "VM created (ID: pub-1)",
                    "Monitoring VM provisioning...", "[DEBUG] Monitoring correlation ID: corr-1"}));
-  EXPECT_THAT(lines, Contains("VM is ready"));
+  EXPECT_THAT(lines, ::testing::Contains("VM is ready"));
   EXPECT_FALSE(queue_->Closed()) << "the screen drops the creation queue itself";
 
   const auto body = LastBody("/public-build/vm/create");

@@ -14,7 +14,6 @@ namespace tavro::testing {
 namespace {
 
 using namespace cli;
-constexpr tui::HeadlessOptions kKeepTasks{.run_tasks = false};
 
 VMRecord Recorded(std::string id, std::string state = kVMStateReady) {
   VMRecord r;

@@ -64,4 +64,16 @@ inline std::string Trimmed(const std::string& text) {
 
 inline bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
+// A headless run that leaves the tasks commands start for the test to run or drop.
+inline constexpr tui::HeadlessOptions kKeepTasks{.run_tasks = false};
+
+// An enabled simulator of the platform's list.
+inline sdk::SimulatorListItem Sim(const std::string& name, std::optional<std::string> description = std::nullopt) {
+  sdk::SimulatorListItem sim;
+  sim.Name = name;
+  sim.Description = std::move(description);
+  sim.Enabled = true;
+  return sim;
+}
+
 }  // namespace tavro::testing

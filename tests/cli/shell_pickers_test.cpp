@@ -17,9 +17,8 @@ namespace {
 
 using namespace cli;
 
-constexpr tui::HeadlessOptions kKeepTasks{.run_tasks = false};
 
-sdk::SimulatorListItem Sim(const std::string& name, bool enabled = true,
+sdk::SimulatorListItem Listed(const std::string& name, bool enabled = true,
                            std::optional<std::string> description = "about " + std::string("it")) {
   sdk::SimulatorListItem sim;
   sim.Name = name;
@@ -53,7 +52,7 @@ class PickersTest : public ShellTest {
     h.Send(simulatorsLoadedMsg{std::move(sims), std::nullopt, h.model().origin()});
   }
   tui::Headless<ArtifactIDModel> ArtifactPicker(bool loaded = true) {
-    tui::Headless<ArtifactIDModel> h(NewArtifactIDModel(Client(), Sim("espocrm")), kKeepTasks);
+    tui::Headless<ArtifactIDModel> h(NewArtifactIDModel(Client(), Listed("espocrm")), kKeepTasks);
     h.Init();
     if (loaded) h.Send(versionsLoadedMsg{kVersions, std::nullopt, h.model().origin()});
     return h;
@@ -73,7 +72,7 @@ TEST_F(PickersTest, SimulatorPickerListsTheEnabledOnesInTheirOrder) {
   EXPECT_TRUE(Contains(h.View(), "Loading simulators..."));
   EXPECT_FALSE(h.Key("enter")) << "nothing to choose while loading";
 
-  Load(h, {Sim("alpha"), Sim("bravo", false), Sim("charlie", true, std::nullopt)});
+  Load(h, {Listed("alpha"), Listed("bravo", false), Listed("charlie", true, std::nullopt)});
   EXPECT_EQ(Titles(h.model().List()), (std::vector<std::string>{"alpha", "charlie"}));
   const std::string view = h.View();
   EXPECT_TRUE(Contains(view, "Select Simulator"));
@@ -90,7 +89,7 @@ TEST_F(PickersTest, SimulatorPickerListsTheEnabledOnesInTheirOrder) {
 
 TEST_F(PickersTest, SimulatorPickerFilterKeys) {
   auto h = SimPicker();
-  Load(h, {Sim("espocrm"), Sim("calcom"), Sim("bugsink")});
+  Load(h, {Listed("espocrm"), Listed("calcom"), Listed("bugsink")});
 
   h.Key("/");
   h.Type("caq");  // "q" is typed into the filter, it does not leave
@@ -128,7 +127,7 @@ TEST_F(PickersTest, SimulatorPickerKeepsItsContentBetweenVisitsAndReloads) {
   ASSERT_EQ(h.model().CurrentView(), ViewLaunchEnvironment);
   h.Send(NavigateMsg{ViewSimSelector});
   EXPECT_TRUE(Contains(h.View(), "Error: unexpected status code: 503")) << "until the new result";
-  h.Send(simulatorsLoadedMsg{{Sim("espocrm"), Sim("calcom"), Sim("bugsink")}, std::nullopt, picker});
+  h.Send(simulatorsLoadedMsg{{Listed("espocrm"), Listed("calcom"), Listed("bugsink")}, std::nullopt, picker});
   EXPECT_FALSE(Contains(h.View(), "Error"));
 
   h.Key("/");
@@ -147,7 +146,7 @@ TEST_F(PickersTest, SimulatorPickerKeepsItsContentBetweenVisitsAndReloads) {
   EXPECT_EQ(h.model().SimSelector().List().Index(), index);
 
   // A result of another picker's load is not this one's.
-  h.Send(simulatorsLoadedMsg{{Sim("zulu")}, std::nullopt, picker + 1000});
+  h.Send(simulatorsLoadedMsg{{Listed("zulu")}, std::nullopt, picker + 1000});
   EXPECT_FALSE(Contains(h.View(), "zulu"));
 }
 
@@ -207,7 +206,7 @@ TEST_F(PickersTest, ArtifactPickerWhileLoadingAndAfterAFailure) {
 
 TEST_F(PickersTest, TheRootLetsQIntoTheArtifactFilterButEscLeaves) {
   auto h = Root();
-  h.Send(navigateToArtifactIDMsg{Sim("espocrm")});
+  h.Send(navigateToArtifactIDMsg{Listed("espocrm")});
   ASSERT_EQ(h.runner().PendingTasks().size(), 1u) << "the versions load";
   h.Send(versionsLoadedMsg{kVersions, std::nullopt, h.model().ArtifactID().origin()});
   h.Key("/");
@@ -217,7 +216,7 @@ TEST_F(PickersTest, TheRootLetsQIntoTheArtifactFilterButEscLeaves) {
   h.Key("esc");
   EXPECT_EQ(h.model().CurrentView(), ViewLaunchEnvironment);
 
-  h.Send(navigateToArtifactIDMsg{Sim("espocrm")});
+  h.Send(navigateToArtifactIDMsg{Listed("espocrm")});
   EXPECT_TRUE(h.model().ArtifactID().Loading()) << "a fresh picker every time";
   h.Key("q");
   EXPECT_EQ(h.model().CurrentView(), ViewLaunchEnvironment);

@@ -173,12 +173,6 @@ TEST_F(RootTest, TheDisabledLaunchItemChangesNothing) {
   EXPECT_EQ(h.View(), before);
 }
 
-sdk::SimulatorListItem Sim(const std::string& name) {
-  sdk::SimulatorListItem sim;
-  sim.Name = name;
-  sim.Enabled = true;
-  return sim;
-}
 
 TEST_F(RootTest, SimulatorLaunchOptionsAreBuiltForEachSimulator) {
   auto h = Root();

@@ -20,7 +20,6 @@ namespace {
 using namespace cli;
 using Lines = std::vector<std::string>;
 
-constexpr tui::HeadlessOptions kKeepTasks{.run_tasks = false};
 
 sdk::Sandbox Vm(const std::string& id = "pub-1") {
   sdk::Sandbox vm;
@@ -30,13 +29,6 @@ sdk::Sandbox Vm(const std::string& id = "pub-1") {
   return vm;
 }
 
-sdk::SimulatorListItem Sim(const std::string& name, std::optional<std::string> description = std::nullopt) {
-  sdk::SimulatorListItem sim;
-  sim.Name = name;
-  sim.Description = std::move(description);
-  sim.Enabled = true;
-  return sim;
-}
 
 class VMConfigTest : public ShellTest {
  protected:

@@ -50,7 +50,6 @@ constexpr const char* kSeed = R"json({
 })json";
 
 // The VM management screen's help line: the launch has ended there.
-constexpr const char* kVMScreenHelp = "enter: select action • i: focus info • ctrl+c: quit";
 
 // What a form left at its defaults configures.
 sdk::SimConfigDataset DefaultDataset() { return cli::buildConfig(std::nullopt, 1, 512, 10240); }

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <ctime>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -22,6 +23,17 @@
 #include "support/tmux_pane.hpp"
 
 namespace tavro::testing {
+
+// The VM screen's key hints while its action list has the keys and nothing runs.
+inline constexpr const char* kVMScreenHelp = "enter: select action • i: focus info • ctrl+c: quit";
+
+// A host of the user's own ~/.ssh/config, which tavro must leave as it is.
+inline const std::string kUserBlock = "Host work\n    HostName work.example.com\n";
+
+// A Hub service name of this run only: runs on one machine never share a repository.
+inline std::string ServiceOfThisRun(const std::string& prefix) {
+  return prefix + std::to_string(::getpid()) + "x" + std::to_string(std::time(nullptr) % 100000);
+}
 
 // Why VMs of the local platform cannot be reached here with `programs` (each VM's sshd
 // needs root; a program may be missing; the platform may not be built), or empty.

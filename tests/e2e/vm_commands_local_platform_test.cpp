@@ -28,15 +28,14 @@ namespace {
 using nlohmann::json;
 using namespace std::chrono_literals;
 
-const std::string kUserBlock = "Host work\n    HostName work.example.com\n";
-
-std::string Service() {
-  static const std::string name = fmt::format("vmcli{}x{}", ::getpid(), std::time(nullptr) % 100000);
-  return name;
-}
 
 class VMCommandsTest : public ::testing::Test {
  protected:
+  // The Hub service of this run only.
+  static std::string Service() {
+    static const std::string name = ServiceOfThisRun("vmcli");
+    return name;
+  }
   static std::string Unavailable() { return VMTestsUnavailable({"proxytunnel", "ssh", "git", "tmux"}); }
 
   static void SetUpTestSuite() {

@@ -27,17 +27,15 @@ namespace {
 using nlohmann::json;
 using namespace std::chrono_literals;
 
-constexpr const char* kVMScreenHelp = "enter: select action • i: focus info • ctrl+c: quit";
-const std::string kUserBlock = "Host work\n    HostName work.example.com\n";
 const std::string kStillRunning = " is still running. Run tavro → Running VMs to resume or close it.";
-
-std::string Service() {
-  static const std::string name = fmt::format("records{}x{}", ::getpid(), std::time(nullptr) % 100000);
-  return name;
-}
 
 class VMRecordsTest : public ::testing::Test {
  protected:
+  // The Hub service of this run only.
+  static std::string Service() {
+    static const std::string name = ServiceOfThisRun("records");
+    return name;
+  }
   static std::string Unavailable() { return VMTestsUnavailable({"tmux", "proxytunnel", "ssh", "git", "curl"}); }
 
   static void SetUpTestSuite() {

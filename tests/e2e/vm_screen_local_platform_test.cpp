@@ -41,14 +41,13 @@ const std::string kOtherBlock =
     "    HostName work.example.com\n"
     "    User me\n";
 
-// The Hub service of this run only.
-std::string Service() {
-  static const std::string name = fmt::format("vmscreen{}x{}", ::getpid(), std::time(nullptr) % 100000);
-  return name;
-}
-
 class VMScreenTest : public ::testing::TestWithParam<WindowSize> {
  protected:
+  // The Hub service of this run only.
+  static std::string Service() {
+    static const std::string name = ServiceOfThisRun("vmscreen");
+    return name;
+  }
   static std::string Unavailable() { return VMTestsUnavailable({"tmux", "proxytunnel", "ssh", "git"}); }
 
   static void SetUpTestSuite() {

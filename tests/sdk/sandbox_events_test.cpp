@@ -46,7 +46,7 @@ Lines Concat(std::initializer_list<Lines> parts) {
   return out;
 }
 
-std::string Outcome(const base::Result<void>& r) { return r ? "ok" : "error: " + r.error().Message(); }
+std::string FollowOutcome(const base::Result<void>& r) { return r ? "ok" : "error: " + r.error().Message(); }
 
 // Everything the queue holds now.
 Lines Drain(base::Channel<std::string>& queue) {
@@ -88,7 +88,7 @@ TEST_F(SandboxEventsTest, ConnectedThenCompleteReportsEachEventInOrder) {
 
   auto result = Monitor();
 
-  EXPECT_EQ(Outcome(result), "ok");
+  EXPECT_EQ(FollowOutcome(result), "ok");
   EXPECT_EQ(Drain(queue_), Concat({kConnectedLines, kCompleteLines}));
   const auto requests = server_.Requests();
   ASSERT_EQ(requests.size(), 1u);
@@ -160,10 +160,10 @@ TEST_F(SandboxEventsTest, EndingsWithAndWithoutProgressLines) {
     auto client = sdk::NewClient("k", {sdk::WithBaseURL(server.BaseURL())});
     base::Channel<std::string> queue(50);
 
-    EXPECT_EQ(Outcome(client->Sandbox.MonitorOperationWithEvents({}, "corr-1", kLongEnough, queue)), c.outcome);
+    EXPECT_EQ(FollowOutcome(client->Sandbox.MonitorOperationWithEvents({}, "corr-1", kLongEnough, queue)), c.outcome);
     EXPECT_THAT(Drain(queue), ElementsAreArray(c.lines));
     const auto plain = client->Sandbox.MonitorOperation({}, "corr-1", kLongEnough);
-    EXPECT_EQ(Outcome(plain), c.outcome);
+    EXPECT_EQ(FollowOutcome(plain), c.outcome);
     // Only what the operation itself reported counts as its failure.
     if (!plain) {
       EXPECT_EQ(sdk::IsOperationFailure(plain.error()), c.outcome.starts_with("error: operation "));
@@ -173,7 +173,7 @@ TEST_F(SandboxEventsTest, EndingsWithAndWithoutProgressLines) {
 
 TEST_F(SandboxEventsTest, InvalidJSONLineNamesTheData) {
   server_.Script("GET", kStreamPath, {Sends(Data("{not json") + kComplete)});
-  ASSERT_EQ(Outcome(Monitor()), "ok");
+  ASSERT_EQ(FollowOutcome(Monitor()), "ok");
   const Lines lines = Drain(queue_);
   ASSERT_FALSE(lines.empty());
   EXPECT_THAT(lines[0], StartsWith("[DEBUG] Failed to parse JSON: invalid JSON: "));
@@ -183,7 +183,7 @@ TEST_F(SandboxEventsTest, InvalidJSONLineNamesTheData) {
 TEST_F(SandboxEventsTest, RefusedStreamReportsStatusAndBody) {
   server_.Script("GET", kStreamPath, {Reply(404, "unknown correlation id", "text/plain")});
   const auto refused = Monitor();
-  EXPECT_EQ(Outcome(refused), "error: SSE connection failed (404): unknown correlation id");
+  EXPECT_EQ(FollowOutcome(refused), "error: SSE connection failed (404): unknown correlation id");
   EXPECT_FALSE(sdk::IsOperationFailure(refused.error()));
   EXPECT_EQ(server_.Requests().size(), 1u);
   EXPECT_TRUE(Drain(queue_).empty());
@@ -191,7 +191,7 @@ TEST_F(SandboxEventsTest, RefusedStreamReportsStatusAndBody) {
 
 TEST_F(SandboxEventsTest, ServerErrorsBeforeTheStreamAreRetried) {
   server_.Script("GET", kStreamPath, {Reply(503, "busy"), Reply(502, "busy"), Sends(kConnected + kComplete)});
-  EXPECT_EQ(Outcome(Monitor()), "ok");
+  EXPECT_EQ(FollowOutcome(Monitor()), "ok");
   EXPECT_EQ(server_.Requests().size(), 3u);
 }
 
@@ -218,14 +218,14 @@ TEST_F(SandboxEventsTest, LinesUpTo65536BytesAreReadAndLongerOnesEndTheReading) 
   const std::string tail = R"("})";
   const std::string padding(65536 - head.size() - tail.size(), 'p');
   server_.Script("GET", kStreamPath, {Sends(head + padding + tail + "\n")});
-  EXPECT_EQ(Outcome(Monitor()), "ok");
+  EXPECT_EQ(FollowOutcome(Monitor()), "ok");
   const Lines at_limit = Drain(queue_);
   ASSERT_EQ(at_limit.size(), 3u);
   EXPECT_EQ(at_limit[1], padding);
 
   server_.Script("GET", kStreamPath, {Sends(kConnected + "data: " + std::string(70000 - 6, 'x') + "\n" + kComplete)});
   auto too_long = Monitor();
-  EXPECT_THAT(Outcome(too_long), StartsWith("error: error reading SSE stream: "));
+  EXPECT_THAT(FollowOutcome(too_long), StartsWith("error: error reading SSE stream: "));
   const Lines lines = Drain(queue_);
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(Lines(lines.begin(), lines.begin() + 2), kConnectedLines);
@@ -239,9 +239,9 @@ TEST_F(SandboxEventsTest, StreamOutlivesTheClientRequestTimeOut) {
                    w.Write(kConnected);
                    if (w.HoldOpen(std::chrono::milliseconds(600))) w.Write(kComplete);
                  })});
-  EXPECT_EQ(Outcome(Monitor()), "ok");
+  EXPECT_EQ(FollowOutcome(Monitor()), "ok");
   EXPECT_EQ(Drain(queue_), Concat({kConnectedLines, kCompleteLines}));
-  EXPECT_EQ(Outcome(client_->Sandbox.MonitorOperation({}, "corr-1", kLongEnough)), "ok");
+  EXPECT_EQ(FollowOutcome(client_->Sandbox.MonitorOperation({}, "corr-1", kLongEnough)), "ok");
 }
 
 TEST_F(SandboxEventsTest, DeadlineEndsTheReading) {
@@ -250,14 +250,14 @@ TEST_F(SandboxEventsTest, DeadlineEndsTheReading) {
                    w.HoldOpenUntilGone();
                  })});
   auto result = Monitor(std::chrono::milliseconds(300));
-  EXPECT_THAT(Outcome(result), StartsWith("error: error reading SSE stream: "));
+  EXPECT_THAT(FollowOutcome(result), StartsWith("error: error reading SSE stream: "));
   EXPECT_FALSE(sdk::IsOperationFailure(result.error()));
   const Lines lines = Drain(queue_);
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(Lines(lines.begin(), lines.begin() + 2), kConnectedLines);
   EXPECT_THAT(lines[2], StartsWith("[DEBUG] Scanner error: "));
 
-  EXPECT_THAT(Outcome(client_->Sandbox.MonitorOperation({}, "corr-1", std::chrono::milliseconds(300))),
+  EXPECT_THAT(FollowOutcome(client_->Sandbox.MonitorOperation({}, "corr-1", std::chrono::milliseconds(300))),
               StartsWith("error: error reading SSE stream: "));
 }
 
@@ -297,7 +297,7 @@ TEST_F(SandboxEventsTest, EventsReachTheQueueWhileTheServerIsStillSending) {
     }
     if (result.wait_for(std::chrono::seconds(0)) == std::future_status::ready && queue_.Size() == 0) break;
   }
-  EXPECT_EQ(Outcome(result.get()), "ok");
+  EXPECT_EQ(FollowOutcome(result.get()), "ok");
   EXPECT_EQ(seen, Concat({kConnectedLines,
                           {"[DEBUG] Received event - Type: connected, Success: false, Message: Provisioning VM",
                            "Provisioning VM", "[DEBUG] SSE connected",
@@ -332,7 +332,7 @@ TEST_F(SandboxEventsTest, FullQueueStallsTheReadingUntilDrained) {
   while (lines.size() < 5 && small.ReceiveFor(kPatience, line) == base::Channel<std::string>::Status::kValue) {
     lines.push_back(line);
   }
-  EXPECT_EQ(Outcome(result.get()), "ok");
+  EXPECT_EQ(FollowOutcome(result.get()), "ok");
   EXPECT_EQ(lines, Concat({kConnectedLines, kCompleteLines}));
 }
 
@@ -343,7 +343,7 @@ TEST_F(SandboxEventsTest, DeadlineEndsAStallOnAQueueNobodyDrains) {
                    w.HoldOpenUntilGone();
                  })});
   auto result = client_->Sandbox.MonitorOperationWithEvents({}, "corr-1", std::chrono::milliseconds(300), small);
-  EXPECT_EQ(Outcome(result), "error: error reading SSE stream: context deadline exceeded");
+  EXPECT_EQ(FollowOutcome(result), "error: error reading SSE stream: context deadline exceeded");
   EXPECT_THAT(Drain(small), ElementsAre(kConnectedLines[0]));
 }
 
@@ -371,14 +371,14 @@ TEST_F(SandboxEventsTest, FinalEventReadBeforeTheDeadlineWinsOverAFullQueue) {
                   })});
     auto result =
         ClientFor(server)->Sandbox.MonitorOperationWithEvents({}, "corr-1", std::chrono::milliseconds(300), full);
-    EXPECT_EQ(Outcome(result), c.want);
+    EXPECT_EQ(FollowOutcome(result), c.want);
   }
 }
 
 TEST_F(SandboxEventsTest, ClosedQueueStillGivesTheOperationsOutcome) {
   server_.Script("GET", kStreamPath, {Sends(kConnected + Data(R"({"type":"done","error":"no space"})"))});
   queue_.Close();
-  EXPECT_EQ(Outcome(Monitor()), "error: operation failed: no space");
+  EXPECT_EQ(FollowOutcome(Monitor()), "error: operation failed: no space");
 }
 
 }  // namespace

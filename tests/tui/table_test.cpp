@@ -12,7 +12,7 @@ namespace {
 
 using testing::ViewLines;
 
-std::vector<Row> Rows(int n) {
+std::vector<Row> SampleRows(int n) {
   std::vector<Row> rows;
   for (int i = 0; i < n; ++i) rows.push_back({"a" + std::to_string(i), "v" + std::to_string(i)});
   return rows;
@@ -21,7 +21,7 @@ std::vector<Row> Rows(int n) {
 Table MakeTable(int rows) {
   Table t;
   t.SetColumns({{"Artifact ID", 20}, {"Version", 12}});
-  t.SetRows(Rows(rows));
+  t.SetRows(SampleRows(rows));
   t.SetHeight(10);  // the header and its rule, then 8 rows
   t.Focus();
   return t;
@@ -56,11 +56,11 @@ TEST(TableTest, BlurredTableIgnoresKeys) {
 TEST(TableTest, SelectionFollowsReplacedRows) {
   Table t = MakeTable(30);
   t.SetCursor(25);
-  t.SetRows(Rows(10));
+  t.SetRows(SampleRows(10));
   EXPECT_EQ(t.Cursor(), 9);
   ASSERT_NE(t.SelectedRow(), nullptr);
   EXPECT_EQ((*t.SelectedRow())[0], "a9");
-  t.SetRows(Rows(20));
+  t.SetRows(SampleRows(20));
   EXPECT_EQ(t.Cursor(), 9) << "a selection inside the new rows stays";
   t.SetRows({});
   EXPECT_EQ(t.SelectedRow(), nullptr);
