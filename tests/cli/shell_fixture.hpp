@@ -64,7 +64,7 @@ inline std::string Trimmed(const std::string& text) {
 
 inline bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-// A headless run that leaves the tasks commands start for the test to run or drop.
+// Headless options that leave the tasks a command starts to the test, to run or drop.
 inline constexpr tui::HeadlessOptions kKeepTasks{.run_tasks = false};
 
 // An enabled simulator of the platform's list.
