@@ -17,9 +17,8 @@ namespace {
 
 using namespace cli;
 
-
 sdk::SimulatorListItem Listed(const std::string& name, bool enabled = true,
-                           std::optional<std::string> description = "about " + std::string("it")) {
+                              std::optional<std::string> description = "about " + std::string("it")) {
   sdk::SimulatorListItem sim;
   sim.Name = name;
   sim.Enabled = enabled;

@@ -173,7 +173,6 @@ TEST_F(RootTest, TheDisabledLaunchItemChangesNothing) {
   EXPECT_EQ(h.View(), before);
 }
 
-
 TEST_F(RootTest, SimulatorLaunchOptionsAreBuiltForEachSimulator) {
   auto h = Root();
   Feed(h, navigateToSimLaunchOptionsMsg{Sim("espocrm")});

@@ -20,7 +20,6 @@ namespace {
 using namespace cli;
 using Lines = std::vector<std::string>;
 
-
 sdk::Sandbox Vm(const std::string& id = "pub-1") {
   sdk::Sandbox vm;
   vm.PublicId = id;
@@ -28,7 +27,6 @@ sdk::Sandbox Vm(const std::string& id = "pub-1") {
   vm.CorrelationId = "corr-1";
   return vm;
 }
-
 
 class VMConfigTest : public ShellTest {
  protected:

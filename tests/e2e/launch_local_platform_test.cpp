@@ -49,8 +49,6 @@ constexpr const char* kSeed = R"json({
   ]
 })json";
 
-// The VM management screen's help line: the launch has ended there.
-
 // What a form left at its defaults configures.
 sdk::SimConfigDataset DefaultDataset() { return cli::buildConfig(std::nullopt, 1, 512, 10240); }
 

@@ -28,7 +28,6 @@ namespace {
 using nlohmann::json;
 using namespace std::chrono_literals;
 
-
 class VMCommandsTest : public ::testing::Test {
  protected:
   // The Hub service of this run only.
