@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/strings.hpp"
 #include "cli/commands/vm/args.hpp"
 #include "cli/commands/vm/target.hpp"
 #include "support/temp_env.hpp"
@@ -38,6 +39,27 @@ TEST(VMArgsTest, FlagsPositionalsAndTheRestAfterDashDash) {
   }
   EXPECT_EQ(cli::vm::ParseNumber("--cpus", "4", 1, 64).value_or(0), 4);
   for (const char* text : {"0", "65", "four", "", "4x"}) EXPECT_FALSE(cli::vm::ParseNumber("--cpus", text, 1, 64)) << text;
+}
+
+TEST(VMArgsTest, ACommandNamesOneVMAtTheMost) {
+  struct Case {
+    std::vector<std::string> args;
+    std::optional<std::string> name;
+    bool refused = false;
+  };
+  for (const auto& c : std::vector<Case>{{{}, std::nullopt},
+                                         {{"sbx-1"}, "sbx-1"},
+                                         {{"--json", "sbx-1"}, "sbx-1"},
+                                         {{"sbx-1", "sbx-2"}, std::nullopt, true},
+                                         {{"--", "ls"}, std::nullopt, true}}) {
+    SCOPED_TRACE(base::Join(c.args, " "));
+    auto parsed = ParseArgs(c.args, {{"--json", false}});
+    ASSERT_TRUE(parsed);
+    const auto name = parsed->VMName();
+    ASSERT_EQ(name.has_value(), !c.refused);
+    if (c.refused) EXPECT_EQ(name.error().Message(), "name at most one VM");
+    else EXPECT_EQ(*name, c.name);
+  }
 }
 
 cli::VMRecord Recorded(std::string id, std::string alias, std::string project) {

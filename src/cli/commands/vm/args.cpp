@@ -12,6 +12,12 @@ std::optional<std::string> ParsedArgs::Value(const std::string& flag) const {
   return it->second;
 }
 
+base::Result<std::optional<std::string>> ParsedArgs::VMName() const {
+  if (positionals.size() > 1 || sawDashDash) return base::Fail(base::Error("name at most one VM"));
+  if (positionals.empty()) return std::optional<std::string>{};
+  return std::optional<std::string>{positionals[0]};
+}
+
 base::Result<ParsedArgs> ParseArgs(const std::vector<std::string>& args, const std::vector<FlagSpec>& specs) {
   auto spec_of = [&](const std::string& name) -> const FlagSpec* {
     const auto it = std::find_if(specs.begin(), specs.end(), [&](const FlagSpec& s) { return s.name == name; });

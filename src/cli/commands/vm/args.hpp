@@ -27,6 +27,9 @@ struct ParsedArgs {
 
   bool Has(const std::string& flag) const { return switches.contains(flag) || values.contains(flag); }
   std::optional<std::string> Value(const std::string& flag) const;
+  // The VM the words name, if any: a command acts on one VM at the most, so more words,
+  // or any after "--", are the error "name at most one VM".
+  base::Result<std::optional<std::string>> VMName() const;
 };
 
 // An unknown flag, a flag without its value or a value given to a switch is an error

@@ -16,18 +16,17 @@ namespace tavro::cli::vm {
 int CloseCommand(const std::vector<std::string>& args) {
   auto parsed = ParseArgs(args, {{"--all", false}, {"--json", false}});
   if (!parsed) return UsageError("close", parsed.error().Message());
-  if (parsed->positionals.size() > 1 || parsed->sawDashDash) return UsageError("close", "name at most one VM");
+  const auto name = parsed->VMName();
+  if (!name) return UsageError("close", name.error().Message());
   const bool all = parsed->Has("--all");
-  if (all && !parsed->positionals.empty()) return UsageError("close", "name a VM or --all, not both");
+  if (all && *name) return UsageError("close", "name a VM or --all, not both");
 
   const auto list = LoadVMRecords();
   std::vector<VMRecord> chosen;
   if (all) {
     chosen = list.records;
   } else {
-    std::optional<std::string> name;
-    if (!parsed->positionals.empty()) name = parsed->positionals[0];
-    auto vm = PickVM(list.records, name, base::CurrentDir().value_or(""));
+    auto vm = PickVM(list.records, *name, base::CurrentDir().value_or(""));
     if (!vm) return ReportFor("close", vm.error());
     chosen.push_back(std::move(*vm));
   }

@@ -14,12 +14,11 @@ namespace tavro::cli::vm {
 int KeepaliveCommand(const std::vector<std::string>& args) {
   auto parsed = ParseArgs(args, {});
   if (!parsed) return UsageError("keepalive", parsed.error().Message());
-  if (parsed->positionals.size() > 1 || parsed->sawDashDash) return UsageError("keepalive", "name at most one VM");
-  std::optional<std::string> name;
-  if (!parsed->positionals.empty()) name = parsed->positionals[0];
+  auto name = parsed->VMName();
+  if (!name) return UsageError("keepalive", name.error().Message());
 
   BlockInterrupts();
-  auto target = PrepareTarget(name);
+  auto target = PrepareTarget(*name);
   if (!target) return ReportFor("keepalive", target.error());
   fmt::print(stderr, "Sending heartbeats for VM {} (interrupt to stop)\n", base::TerminalSafe(target->record.PublicID));
   auto stop = std::make_shared<base::StopSignal>();

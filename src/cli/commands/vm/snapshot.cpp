@@ -19,12 +19,11 @@ namespace tavro::cli::vm {
 int SnapshotCommand(const std::vector<std::string>& args) {
   auto parsed = ParseArgs(args, {{"--dataset"}, {"--json", false}});
   if (!parsed) return UsageError("snapshot", parsed.error().Message());
-  if (parsed->positionals.size() > 1 || parsed->sawDashDash) return UsageError("snapshot", "name at most one VM");
+  auto name = parsed->VMName();
+  if (!name) return UsageError("snapshot", name.error().Message());
   const auto dataset = parsed->Value("--dataset");
   if (!dataset || dataset->empty()) return UsageError("snapshot", "--dataset NAME is needed");
-  std::optional<std::string> name;
-  if (!parsed->positionals.empty()) name = parsed->positionals[0];
-  auto target = PrepareTarget(name);
+  auto target = PrepareTarget(*name);
   if (!target) return ReportFor("snapshot", target.error());
   const VMRecord& vm = target->record;
   const LineSink progress = ProgressToStderr();

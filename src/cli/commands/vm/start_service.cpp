@@ -15,10 +15,9 @@ namespace tavro::cli::vm {
 int StartServiceCommand(const std::vector<std::string>& args) {
   auto parsed = ParseArgs(args, {{"--json", false}});
   if (!parsed) return UsageError("start-service", parsed.error().Message());
-  if (parsed->positionals.size() > 1 || parsed->sawDashDash) return UsageError("start-service", "name at most one VM");
-  std::optional<std::string> name;
-  if (!parsed->positionals.empty()) name = parsed->positionals[0];
-  auto target = PrepareTarget(name);
+  auto name = parsed->VMName();
+  if (!name) return UsageError("start-service", name.error().Message());
+  auto target = PrepareTarget(*name);
   if (!target) return ReportFor("start-service", target.error());
   const VMRecord& vm = target->record;
   const LineSink progress = ProgressToStderr();

@@ -18,13 +18,12 @@ namespace tavro::cli::vm {
 int StateCommand(const std::vector<std::string>& args) {
   auto parsed = ParseArgs(args, {{"-o"}, {"--output"}});
   if (!parsed) return UsageError("state", parsed.error().Message());
-  if (parsed->positionals.size() > 1 || parsed->sawDashDash) return UsageError("state", "name at most one VM");
+  auto name = parsed->VMName();
+  if (!name) return UsageError("state", name.error().Message());
   std::optional<std::string> output = parsed->Value("-o");
   if (!output) output = parsed->Value("--output");
   if (output && output->empty()) return UsageError("state", "-o needs a file name");
-  std::optional<std::string> name;
-  if (!parsed->positionals.empty()) name = parsed->positionals[0];
-  auto target = PrepareTarget(name);
+  auto target = PrepareTarget(*name);
   if (!target) return ReportFor("state", target.error());
 
   ProgressToStderr()("Fetching simulator state...");

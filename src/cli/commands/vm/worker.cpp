@@ -15,10 +15,9 @@ namespace tavro::cli::vm {
 int WorkerCommand(const std::vector<std::string>& args) {
   auto parsed = ParseArgs(args, {{"--json", false}});
   if (!parsed) return UsageError("worker", parsed.error().Message());
-  if (parsed->positionals.size() > 1 || parsed->sawDashDash) return UsageError("worker", "name at most one VM");
-  std::optional<std::string> name;
-  if (!parsed->positionals.empty()) name = parsed->positionals[0];
-  auto target = PrepareTarget(name);
+  auto name = parsed->VMName();
+  if (!name) return UsageError("worker", name.error().Message());
+  auto target = PrepareTarget(*name);
   if (!target) return ReportFor("worker", target.error());
   const VMRecord& vm = target->record;
   const LineSink progress = ProgressToStderr();
