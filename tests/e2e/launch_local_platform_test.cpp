@@ -7,9 +7,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
-#include <filesystem>
 #include <thread>
 
 #include "base/files.hpp"
@@ -132,18 +130,6 @@ class LaunchTest : public ::testing::TestWithParam<WindowSize> {
   base::CommandResult Ssh(const std::string& config, const std::string& host) {
     auto r = base::Run({.args = {"ssh", "-F", config, host, "true"}, .capture = base::Capture::kCombined});
     return r ? *r : base::CommandResult{.status = {}, .output = r.error().Message()};
-  }
-
-  // The files below `dir`, relative, sorted; folders only through what they hold.
-  static std::vector<std::string> FilesUnder(const std::string& dir) {
-    std::vector<std::string> out;
-    std::error_code ec;
-    for (auto it = std::filesystem::recursive_directory_iterator(dir, ec);
-         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-      if (!it->is_directory()) out.push_back(std::filesystem::relative(it->path(), dir).string());
-    }
-    std::sort(out.begin(), out.end());
-    return out;
   }
 
   // The .sandbox.yaml the root writes when the VM screen opens ("" until then).

@@ -64,23 +64,16 @@ class ScreenFitE2ETest : public ::testing::TestWithParam<Size> {
 
   static void SetUpTestSuite() {
     if (!Unavailable().empty()) return;
-    seed_ = new TempDir();
     LocalPlatformOptions options;
     options.provision_time = "2s";  // long enough to look at provisioning under way
     options.postgres = false;
-    options.extra_args = {"--seed", seed_->Write("seed.json", kSeed)};
-    auto started = LocalPlatform::Start(options);
-    if (started) platform_ = started->release();
+    platform_.Start(kSeed, options);
   }
-  static void TearDownTestSuite() {
-    delete platform_;
-    platform_ = nullptr;
-    delete seed_;
-  }
+  static void TearDownTestSuite() { platform_.Stop(); }
 
   void SetUp() override {
     if (const auto why = Unavailable(); !why.empty()) GTEST_SKIP() << why;
-    ASSERT_NE(platform_, nullptr);
+    ASSERT_TRUE(platform_.Up()) << platform_.Error();
     work_.Write("tavro-config.yml", kProject);
     // `aws` waits until the test lets it answer, so the VM screen's busy view can be
     // looked at while Docker on the VM logs in.
@@ -151,8 +144,7 @@ class ScreenFitE2ETest : public ::testing::TestWithParam<Size> {
     pane_->Keys({"Enter"});
   }
 
-  static inline LocalPlatform* platform_ = nullptr;
-  static inline TempDir* seed_ = nullptr;
+  static inline SuitePlatform platform_;
   TempDir home_;
   TempDir work_;
   TempDir bin_;

@@ -6,9 +6,12 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
+#include <filesystem>
 #include <initializer_list>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -20,6 +23,7 @@
 #include "base/strings.hpp"
 #include "support/eventually.hpp"
 #include "support/local_platform.hpp"
+#include "support/temp_env.hpp"
 #include "support/tmux_pane.hpp"
 
 namespace tavro::testing {
@@ -35,6 +39,36 @@ inline std::string ServiceOfThisRun(const std::string& prefix) {
   return prefix + std::to_string(::getpid()) + "x" + std::to_string(std::time(nullptr) % 100000);
 }
 
+// The files below `dir`, relative, sorted; folders only through what they hold.
+inline std::vector<std::string> FilesUnder(const std::string& dir) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(dir, ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    if (!it->is_directory()) out.push_back(std::filesystem::relative(it->path(), dir).string());
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// What tavro keeps in `home`'s .tavro besides its debug log.
+inline std::vector<std::string> TavroFilesIn(const TempDir& home) {
+  auto files = FilesUnder(home.Path(".tavro"));
+  std::erase(files, "debug.log");
+  return files;
+}
+
+// Nothing of VM `id` is left: the platform deleted it, tavro keeps no file for it, the
+// user's ~/.ssh/config holds their own host (kUserBlock) alone, and the project has no
+// .sandbox.yaml.
+inline void ExpectNothingLeft(LocalPlatform& platform, const std::string& id, const TempDir& home,
+                              const TempDir& work) {
+  EXPECT_EQ(platform.Local("vms/" + id)["status"], "deleted");
+  EXPECT_EQ(TavroFilesIn(home), std::vector<std::string>{});
+  EXPECT_EQ(base::ReadFile(home.Path(".ssh/config")).value_or(""), kUserBlock);
+  EXPECT_FALSE(base::Exists(work.Path(".sandbox.yaml")));
+}
+
 // Why VMs of the local platform cannot be reached here with `programs` (each VM's sshd
 // needs root; a program may be missing; the platform may not be built), or empty.
 inline std::string VMTestsUnavailable(std::initializer_list<const char*> programs) {
@@ -45,6 +79,34 @@ inline std::string VMTestsUnavailable(std::initializer_list<const char*> program
   if (!base::Exists(LocalPlatform::Binary())) return "the local platform is not built";
   return "";
 }
+
+// A local platform the tests of one suite share: SetUpTestSuite starts it with a seed,
+// TearDownTestSuite stops it, and each test's SetUp asserts it is up (with the reason it
+// could not start).
+class SuitePlatform {
+ public:
+  void Start(const std::string& seed, LocalPlatformOptions options = {}) {
+    seed_dir_ = std::make_unique<TempDir>();
+    options.extra_args.insert(options.extra_args.end(), {"--seed", seed_dir_->Write("seed.json", seed)});
+    auto started = LocalPlatform::Start(std::move(options));
+    if (started) platform_ = std::move(*started);
+    else error_ = started.error().Message();
+  }
+  void Stop() {
+    platform_.reset();
+    seed_dir_.reset();
+    error_.clear();
+  }
+  bool Up() const { return platform_ != nullptr; }
+  const std::string& Error() const { return error_; }
+  LocalPlatform* operator->() const { return platform_.get(); }
+  LocalPlatform& operator*() const { return *platform_; }
+
+ private:
+  std::unique_ptr<LocalPlatform> platform_;
+  std::unique_ptr<TempDir> seed_dir_;
+  std::string error_;
+};
 
 // The seed of a local platform with one enabled web simulator, `service`, whose Hub
 // repository holds a README.md of `readme`.

@@ -9,8 +9,6 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <filesystem>
 #include <nlohmann/json.hpp>
 
 #include "base/files.hpp"
@@ -39,24 +37,13 @@ class VMCommandsTest : public ::testing::Test {
 
   static void SetUpTestSuite() {
     if (!Unavailable().empty()) return;
-    seed_dir_ = new TempDir();
-    const json seed = OneSimulatorSeed(Service(), "vm commands", "# cli\n");
-    LocalPlatformOptions options;
-    options.extra_args = {"--seed", seed_dir_->Write("seed.json", seed.dump())};
-    auto started = LocalPlatform::Start(options);
-    if (started) platform_ = started->release();
-    else start_error_ = new std::string(started.error().Message());
+    platform_.Start(OneSimulatorSeed(Service(), "vm commands", "# cli\n").dump());
   }
-  static void TearDownTestSuite() {
-    delete platform_;
-    platform_ = nullptr;
-    delete seed_dir_;
-    delete start_error_;
-  }
+  static void TearDownTestSuite() { platform_.Stop(); }
 
   void SetUp() override {
     if (const auto why = Unavailable(); !why.empty()) GTEST_SKIP() << why;
-    ASSERT_NE(platform_, nullptr) << (start_error_ ? *start_error_ : "");
+    ASSERT_TRUE(platform_.Up()) << platform_.Error();
     work_.Write("tavro-config.yml",
                 "service: " + Service() + "\n"
                 "datasets:\n"
@@ -74,7 +61,7 @@ class VMCommandsTest : public ::testing::Test {
   }
 
   void TearDown() override {
-    for (const auto& vm : platform_ ? platform_->Local("vms") : json::array()) {
+    for (const auto& vm : platform_.Up() ? platform_->Local("vms") : json::array()) {
       if (vm.value("status", "") != "deleted") platform_->Api("DELETE", "/public-build/vm/" + vm["public_id"].get<std::string>());
     }
   }
@@ -104,28 +91,10 @@ class VMCommandsTest : public ::testing::Test {
     }
   }
 
-  std::vector<std::string> TavroFiles() const {
-    std::vector<std::string> out;
-    std::error_code ec;
-    const std::string dir = home_.Path(".tavro");
-    for (auto it = std::filesystem::recursive_directory_iterator(dir, ec);
-         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-      const std::string rel = std::filesystem::relative(it->path(), dir).string();
-      if (!it->is_directory() && rel != "debug.log") out.push_back(rel);
-    }
-    return out;
-  }
+  std::vector<std::string> TavroFiles() const { return TavroFilesIn(home_); }
+  void ExpectNothingLeft(const std::string& id) { testing::ExpectNothingLeft(*platform_, id, home_, work_); }
 
-  void ExpectNothingLeft(const std::string& id) {
-    EXPECT_EQ(platform_->Local("vms/" + id)["status"], "deleted");
-    EXPECT_EQ(TavroFiles(), std::vector<std::string>{});
-    EXPECT_EQ(base::ReadFile(home_.Path(".ssh/config")).value_or(""), kUserBlock);
-    EXPECT_FALSE(base::Exists(work_.Path(".sandbox.yaml")));
-  }
-
-  static inline LocalPlatform* platform_ = nullptr;
-  static inline TempDir* seed_dir_ = nullptr;
-  static inline std::string* start_error_ = nullptr;
+  static inline SuitePlatform platform_;
   TempDir home_;
   TempDir work_;
   TempDir bin_;

@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <filesystem>
 #include <set>
 
 #include "base/files.hpp"
@@ -40,25 +39,15 @@ class VMRecordsTest : public ::testing::Test {
 
   static void SetUpTestSuite() {
     if (!Unavailable().empty()) return;
-    seed_dir_ = new TempDir();
-    const json seed = OneSimulatorSeed(Service(), "records test", "# records\n");
     LocalPlatformOptions options;
     options.postgres = false;
-    options.extra_args = {"--seed", seed_dir_->Write("seed.json", seed.dump())};
-    auto started = LocalPlatform::Start(options);
-    if (started) platform_ = started->release();
-    else start_error_ = new std::string(started.error().Message());
+    platform_.Start(OneSimulatorSeed(Service(), "records test", "# records\n").dump(), options);
   }
-  static void TearDownTestSuite() {
-    delete platform_;
-    platform_ = nullptr;
-    delete seed_dir_;
-    delete start_error_;
-  }
+  static void TearDownTestSuite() { platform_.Stop(); }
 
   void SetUp() override {
     if (const auto why = Unavailable(); !why.empty()) GTEST_SKIP() << why;
-    ASSERT_NE(platform_, nullptr) << (start_error_ ? *start_error_ : "");
+    ASSERT_TRUE(platform_.Up()) << platform_.Error();
     const std::string compute = "    compute: {cpus: 1, memory: 512, disk: 10240}\n";
     work_.Write("tavro-config.yml",
                 "service: " + Service() + "\n"
@@ -80,7 +69,7 @@ class VMRecordsTest : public ::testing::Test {
 
   void TearDown() override {
     // The VMs of a failed test end with it; their worktrees on this machine too.
-    for (const auto& vm : platform_ ? platform_->Local("vms") : json::array()) {
+    for (const auto& vm : platform_.Up() ? platform_->Local("vms") : json::array()) {
       if (vm.value("status", "") != "deleted") platform_->Api("DELETE", "/public-build/vm/" + vm["public_id"].get<std::string>());
     }
   }
@@ -151,32 +140,13 @@ class VMRecordsTest : public ::testing::Test {
   static json Vm(const std::string& id) { return platform_->Local("vms/" + id); }
   static int Heartbeats(const std::string& id) { return Vm(id)["heartbeats"]["count"].get<int>(); }
 
-  // What ~/.tavro holds besides the debug log.
-  std::vector<std::string> TavroFiles() const {
-    std::vector<std::string> out;
-    std::error_code ec;
-    const std::string dir = home_.Path(".tavro");
-    for (auto it = std::filesystem::recursive_directory_iterator(dir, ec);
-         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-      const std::string rel = std::filesystem::relative(it->path(), dir).string();
-      if (!it->is_directory() && rel != "debug.log") out.push_back(rel);
-    }
-    std::sort(out.begin(), out.end());
-    return out;
-  }
+  std::vector<std::string> TavroFiles() const { return TavroFilesIn(home_); }
   std::string RecordOf(const std::string& id) const {
     return base::ReadFile(home_.Path(".tavro/vms/" + id + ".json")).value_or("");
   }
-  void ExpectNothingLeft(const std::string& id) {
-    EXPECT_EQ(Vm(id)["status"], "deleted");
-    EXPECT_EQ(TavroFiles(), std::vector<std::string>{});
-    EXPECT_EQ(base::ReadFile(home_.Path(".ssh/config")).value_or(""), kUserBlock);
-    EXPECT_FALSE(base::Exists(work_.Path(".sandbox.yaml")));
-  }
+  void ExpectNothingLeft(const std::string& id) { testing::ExpectNothingLeft(*platform_, id, home_, work_); }
 
-  static inline LocalPlatform* platform_ = nullptr;
-  static inline TempDir* seed_dir_ = nullptr;
-  static inline std::string* start_error_ = nullptr;
+  static inline SuitePlatform platform_;
   TempDir home_;
   TempDir work_;
   TempDir other_;
