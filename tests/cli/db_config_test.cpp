@@ -75,7 +75,8 @@ TEST_F(DBConfigTest, ResolutionOrder) {
     (void)base::RemoveFile(GetCustomDBConfigPath());
     if (c.project != nullptr) work_.Write("tavro-config.yml", c.project);
     if (c.custom_bugsink) SaveCustom("bugsink", "custom-user");
-    const auto [config, found] = c.dataset ? GetDBConfigForDataset(c.service, c.dataset) : GetDBConfig(c.service);
+    const auto [config, found, skipped] = c.dataset ? GetDBConfigForDataset(c.service, c.dataset) : GetDBConfig(c.service);
+    EXPECT_TRUE(skipped.empty());
     EXPECT_EQ(found, c.found);
     EXPECT_EQ(config.User, c.user);
     if (!found) {
@@ -86,11 +87,56 @@ TEST_F(DBConfigTest, ResolutionOrder) {
 
 TEST_F(DBConfigTest, ListenerBecomesOneDatabase) {
   work_.Write("tavro-config.yml", kProjectWithBaseDB);
-  const auto [base, found] = GetDBConfigFromTavroConfig("base");
+  const auto [base, found, skipped] = GetDBConfigFromTavroConfig("base");
   ASSERT_TRUE(found);
   EXPECT_EQ(base, (DBConfig{.DBType = "mysql", .User = "root", .Password = "pw", .DestPort = 3306, .Databases = {"app"}}));
   // No db_database: one empty name.
-  EXPECT_EQ(GetDBConfigFromTavroConfig("big").first.Databases, std::vector<std::string>{""});
+  EXPECT_EQ(GetDBConfigFromTavroConfig("big").config.Databases, std::vector<std::string>{""});
+}
+
+// A listener without a port or a user would send the cleanup to port 0 or log in as
+// nobody: it is passed over by name, and the search goes on to the next one and then
+// to the custom entries and presets.
+TEST_F(DBConfigTest, UnusableListenersArePassedOverByName) {
+  work_.Write("tavro-config.yml",
+              "service: myapp\n"
+              "datasets:\n"
+              "    base:\n"
+              "        listeners:\n"
+              "            a: {type: db, db_type: postgresql, db_user: u}\n"
+              "            b: {type: db, db_type: postgresql, db_port: 5432}\n"
+              "            c: {type: db, db_type: postgresql, db_port: 70000, db_user: u}\n"
+              "            d: {type: db, db_type: postgresql, db_port: 5433, db_user: good}\n"
+              "    bad:\n"
+              "        listeners:\n"
+              "            \"\\e]0;x\\a\": {type: db, db_type: postgresql, db_port: -1}\n");
+  const std::string prefix = "DB listener \"";
+  const auto base = GetDBConfigFromTavroConfig("base");
+  ASSERT_TRUE(base.found);
+  EXPECT_EQ(base.config.User, "good");
+  EXPECT_EQ(base.skipped, (std::vector<std::string>{
+                              prefix + "a\" of dataset \"base\" in tavro-config.yml skipped: no db_port",
+                              prefix + "b\" of dataset \"base\" in tavro-config.yml skipped: no db_user",
+                              prefix + "c\" of dataset \"base\" in tavro-config.yml skipped: db_port 70000 beyond 65535",
+                          }));
+
+  // Nothing usable in the dataset, "base" behind it; its passed-over listeners are named
+  // once, the name from the file made safe to print.
+  const auto bad = GetDBConfigForDataset("unknown", "bad");
+  ASSERT_TRUE(bad.found);
+  EXPECT_EQ(bad.config.User, "good");
+  ASSERT_EQ(bad.skipped.size(), 4u);
+  EXPECT_EQ(bad.skipped[0].find('\x1b'), std::string::npos) << bad.skipped[0];
+  EXPECT_TRUE(bad.skipped[0].ends_with("of dataset \"bad\" in tavro-config.yml skipped: no db_port and no db_user"))
+      << bad.skipped[0];
+  EXPECT_EQ(GetDBConfigForDataset("unknown", "base").skipped, base.skipped);
+
+  // No usable listener and nothing behind: not found, and still said why.
+  work_.Write("tavro-config.yml", "service: myapp\ndatasets:\n  base:\n    listeners:\n      a: {type: db, db_user: u}\n");
+  const auto none = GetDBConfigForDataset("unknown", "base");
+  EXPECT_FALSE(none.found);
+  EXPECT_EQ(none.config, DBConfig{});
+  EXPECT_EQ(none.skipped.size(), 1u);
 }
 
 TEST_F(DBConfigTest, PresetsCarryTheirSettings) {

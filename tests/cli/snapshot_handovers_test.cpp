@@ -25,7 +25,7 @@ datasets:
   demo:
     compute: {cpus: 1, memory: 1024}
     listeners:
-      db: {type: db, db_type: postgresql, db_name: shop, db_user: shop, db_password: pw}
+      db: {type: db, db_type: postgresql, db_port: 5432, db_database: shop, db_user: shop, db_password: pw}
 )";
 
 class SnapshotHandoverTest : public ShellTest {

@@ -192,7 +192,7 @@ TEST_F(SnapshotCleanupTest, MySQLTableUnderAForeignKey) {
   ExpectTunnelsGone(1);
 }
 
-TEST_F(SnapshotCleanupTest, UnreachableDatabasesOnlyWarn) {
+TEST_F(SnapshotCleanupTest, UnreachableDatabasesStillClearTheStateButFailTheCleanup) {
   const Vm vm = CreateVm("unreachable", nullptr);
   struct Case {
     const char* name;
@@ -207,15 +207,11 @@ TEST_F(SnapshotCleanupTest, UnreachableDatabasesOnlyWarn) {
   int clears = EnvClears(vm.public_id);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_TRUE(cli::PreSnapshotCleanupWithConfig(*client_, vm.public_id, vm.job_group_id, c.config)) << Log();
-    EXPECT_EQ(EnvClears(vm.public_id), ++clears);
+    auto r = cli::PreSnapshotCleanupWithConfig(*client_, vm.public_id, vm.job_group_id, c.config);
+    ASSERT_FALSE(r) << Log();
+    EXPECT_EQ(r.error().Message(), "failed to clear audit_log: could not find or clear audit_log table in any database");
+    EXPECT_EQ(EnvClears(vm.public_id), ++clears) << "the environment state is cleared all the same";
   }
-  const std::string log = Log();
-  const std::string warning =
-      "Warning: failed to clear audit_log: could not find or clear audit_log table in any database";
-  std::size_t warnings = 0;
-  for (auto at = log.find(warning); at != std::string::npos; at = log.find(warning, at + 1)) ++warnings;
-  EXPECT_EQ(warnings, 2u * 3u);  // the local wrapper's line and the cleanup's, per case
   ExpectTunnelsGone(3);
 }
 
@@ -388,7 +384,7 @@ TEST_F(SnapshotPipelineTest, FailuresAreShownAndLoggedAndOnlyAFailedMergeStopsTh
   cli::SnapshotInputs unknown{"no-settings-service", vm.public_id, vm.job_group_id, "", "base", std::nullopt};
   auto unresolved = cli::TakeSnapshot(*client_, unknown, {}, printer_);
   ASSERT_FALSE(unresolved.err) << unresolved.err->Message();
-  EXPECT_EQ(unresolved.debugInfo.front(), "⚠️  Database settings needed but not provided");
+  EXPECT_EQ(unresolved.debugInfo.front(), "⚠️  Pre-snapshot cleanup failed: database settings needed but not provided");
 
   // `main` moved on after the branch was pushed: nothing is requested.
   const std::string pushed = PushBranch("workspace-200");
@@ -433,6 +429,66 @@ TEST_F(SnapshotPipelineTest, FailuresAreShownAndLoggedAndOnlyAFailedMergeStopsTh
   ASSERT_TRUE(cli::TakeSnapshot(*client_, in, {}, printer_).err);
   ASSERT_EQ(printed_.size(), 1u);
   EXPECT_TRUE(printed_[0].starts_with("Failed to write error log: ")) << printed_[0];
+}
+
+// Whatever way the settings come, a cleanup that did not run or failed is named beside
+// the result, and the snapshot is still taken; a listener without a port or a user is
+// passed over by name and never tried on port 0.
+TEST_F(SnapshotPipelineTest, ACleanupThatDidNotRunWholeIsShownOnEveryPath) {
+  const Vm vm = CreateVm("paths", DbListener("postgresql", "app4", kPgPassword, 5432, "app4db"), "bugsink");
+  auto listener = [](const std::string& fields) {
+    return "    listeners:\n      db:\n        type: db\n        db_type: postgresql\n" + fields;
+  };
+  work_.Write("tavro-config.yml",
+              "service: espocrm\ndatasets:\n"
+              "  fine:\n" + listener("        db_user: app4\n        db_password: \"pa ss'word\"\n"
+                                     "        db_port: 5432\n        db_database: app4db\n") +
+              "  closed:\n" + listener("        db_user: app4\n        db_port: 5433\n        db_database: app4db\n") +
+              "  noport:\n" + listener("        db_user: app4\n        db_database: app4db\n") +
+              "  nouser:\n" + listener("        db_port: 5432\n        db_database: app4db\n"));
+  const std::string noport = "⚠️  DB listener \"db\" of dataset \"noport\" in tavro-config.yml skipped: no db_port";
+  const std::string nouser = "⚠️  DB listener \"db\" of dataset \"nouser\" in tavro-config.yml skipped: no db_user";
+  const std::string failed = "⚠️  Pre-snapshot cleanup failed: ";
+  const cli::DBConfig portless{.DBType = "postgresql", .User = "app4", .Password = "x", .DestPort = 0, .Databases = {"app4db"}};
+  const cli::DBConfig good{.DBType = "postgresql", .User = "app4", .Password = kPgPassword, .DestPort = 5432,
+                           .Databases = {"app4db"}};
+  struct Case {
+    const char* name;
+    std::string service;
+    std::string dataset;
+    std::optional<cli::DBConfig> entered;
+    std::string jobGroup;  // empty: the VM's own
+    std::vector<std::string> warnings;
+  };
+  const Case cases[] = {
+      {"found and whole", "espocrm", "fine", std::nullopt, "", {}},
+      {"found, the database unreachable", "espocrm", "closed", std::nullopt, "",
+       {failed + "failed to clear audit_log: could not find or clear audit_log table in any database"}},
+      {"no port, nothing behind it", "espocrm", "noport", std::nullopt, "",
+       {noport, failed + "database settings needed but not provided"}},
+      {"no user, the preset behind it", "bugsink", "nouser", std::nullopt, "", {nouser}},
+      {"entered and whole", "espocrm", "fine", good, "", {}},
+      {"entered without a port", "espocrm", "fine", portless, "",
+       {failed + "the database settings name no port on the VM (0); no tunnel opened"}},
+      {"entered, the state refused", "espocrm", "fine", good, "jg-unknown",
+       {failed + "failed to clear env state: /env/state returned status 404"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t before = Artifacts();
+    cli::SnapshotInputs in{c.service, vm.public_id, c.jobGroup.empty() ? vm.job_group_id : c.jobGroup, "", c.dataset,
+                           c.entered};
+    auto out = cli::TakeSnapshot(*client_, in, {}, printer_);
+    ASSERT_FALSE(out.err) << out.err->Message();
+    EXPECT_EQ(Artifacts(), before + 1) << "the snapshot is taken all the same";
+    std::vector<std::string> warnings;
+    for (const auto& line : out.debugInfo) {
+      if (line.starts_with("⚠️")) warnings.push_back(line);
+    }
+    EXPECT_EQ(warnings, c.warnings);
+  }
+  EXPECT_EQ(Log().find("proxytunnel for port 0"), std::string::npos) << Log();
+  ExpectTunnelsGone(5);
 }
 
 TEST_F(SnapshotPipelineTest, CheckpointSendsTheCheckpointDatasetAndNothingBefore) {

@@ -12,7 +12,7 @@ tui::Cmd resolveSnapshotSettings(datasetSelectedMsg selection, Origin origin) {
   return tui::Task([selection = std::move(selection), origin]() mutable -> tui::Msg {
     const std::string& service = selection.params.service;
     LogDebug("Dataset selected: {} for service: {}", selection.datasetName, service);
-    const bool found = GetDBConfigForDataset(service, selection.datasetName, selection.params.projectDir).second;
+    const bool found = GetDBConfigForDataset(service, selection.datasetName, selection.params.projectDir).found;
     if (!found) LogDebug("No DB config for service {}, navigating to DB entry", service);
     return snapshotSettingsMsg{std::move(selection), found, origin};
   });

@@ -1,6 +1,12 @@
 #include "cli/utils/db_config.hpp"
 
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <optional>
+
 #include "base/files.hpp"
+#include "base/strings.hpp"
 #include "cli/project/tavro_config.hpp"
 #include "cli/utils/logger.hpp"
 #include "cli/utils/tavro_dir.hpp"
@@ -10,6 +16,16 @@
 
 namespace tavro::cli {
 namespace {
+
+// Why a "db" listener cannot be used, or nothing when it can.
+std::optional<std::string> UnusableListener(const sdk::SimConfigListener& listener) {
+  std::vector<std::string> missing;
+  if (listener.DbPort <= 0) missing.push_back("no db_port");
+  if (listener.DbPort > 65535) missing.push_back(fmt::format("db_port {} beyond 65535", listener.DbPort));
+  if (listener.DbUser.empty()) missing.push_back("no db_user");
+  if (missing.empty()) return std::nullopt;
+  return base::Join(missing, " and ");
+}
 
 DBConfig Preset(const std::string& service, const std::string& user, const std::string& app_database) {
   return {.DBType = "postgresql",
@@ -100,9 +116,17 @@ DBConfigLookup GetDBConfigFromTavroConfig(const std::string& dataset, const std:
     LogDebug("Dataset '{}' not found in tavro-config.yml", dataset);
     return {};
   }
+  DBConfigLookup lookup;
   if (found->second.Listeners) {
     for (const auto& [name, listener] : *found->second.Listeners) {
       if (listener.Type != "db") continue;
+      if (const auto why = UnusableListener(listener)) {
+        // The names come from the project file, which may come from anyone.
+        lookup.skipped.push_back(fmt::format("DB listener \"{}\" of dataset \"{}\" in tavro-config.yml skipped: {}",
+                                             base::TerminalSafe(name), base::TerminalSafe(dataset), *why));
+        LogDebug("{}", lookup.skipped.back());
+        continue;
+      }
       DBConfig db{.DBType = listener.DbType,
                   .User = listener.DbUser,
                   .Password = listener.DbPassword,
@@ -110,38 +134,49 @@ DBConfigLookup GetDBConfigFromTavroConfig(const std::string& dataset, const std:
                   .Databases = {listener.DbDatabase}};
       LogDebug("Found DB config in tavro-config.yml for dataset '{}': type={}, port={}", dataset, db.DBType,
                db.DestPort);
-      return {db, true};
+      lookup.config = std::move(db);
+      lookup.found = true;
+      return lookup;
     }
   }
   LogDebug("No DB listener found in tavro-config.yml for dataset '{}'", dataset);
-  return {};
+  return lookup;
 }
 
 DBConfigLookup GetDBConfig(const std::string& service, const std::string& projectDir) {
-  if (auto from_file = GetDBConfigFromTavroConfig("base", projectDir); from_file.second) {
+  DBConfigLookup lookup = GetDBConfigFromTavroConfig("base", projectDir);
+  if (lookup.found) {
     LogDebug("Using DB config from tavro-config.yml for service: {}", service);
-    return from_file;
+    return lookup;
   }
   const auto custom = LoadCustomDBConfigs();
   if (auto it = custom.find(service); it != custom.end()) {
     LogDebug("Using custom DB config for service: {}", service);
-    return {it->second, true};
-  }
-  const auto& presets = SimDBConfigs();
-  if (auto it = presets.find(service); it != presets.end()) {
+    lookup.config = it->second;
+  } else if (auto preset = SimDBConfigs().find(service); preset != SimDBConfigs().end()) {
     LogDebug("Using preset DB config for service: {}", service);
-    return {it->second, true};
+    lookup.config = preset->second;
+  } else {
+    return lookup;
   }
-  return {};
+  lookup.found = true;
+  return lookup;
 }
 
 DBConfigLookup GetDBConfigForDataset(const std::string& service, const std::string& dataset,
                                      const std::string& projectDir) {
-  if (auto from_file = GetDBConfigFromTavroConfig(dataset, projectDir); from_file.second) {
+  DBConfigLookup own = GetDBConfigFromTavroConfig(dataset, projectDir);
+  if (own.found) {
     LogDebug("Using DB config from tavro-config.yml for service: {}, dataset: {}", service, dataset);
-    return from_file;
+    return own;
   }
-  return GetDBConfig(service, projectDir);
+  DBConfigLookup rest = GetDBConfig(service, projectDir);
+  // The dataset's own listeners first; "base" ones only once when it is "base" itself.
+  for (auto& line : rest.skipped) {
+    if (std::ranges::find(own.skipped, line) == own.skipped.end()) own.skipped.push_back(std::move(line));
+  }
+  rest.skipped = std::move(own.skipped);
+  return rest;
 }
 
 }  // namespace tavro::cli

@@ -2,7 +2,6 @@
 
 #include <map>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "base/result.hpp"
@@ -29,8 +28,14 @@ void VisitFields(V& v, R& r) {
   v("databases", r.Databases, sdk::kAlways);
 }
 
-// Settings found (found = true) or not (an empty DBConfig).
-using DBConfigLookup = std::pair<DBConfig, bool>;
+// What a look-up found: the settings when `found` (else an empty DBConfig), and a text
+// for each "db" listener of the project file it passed over for want of a port or a
+// user, which would otherwise send the cleanup to port 0 without a word.
+struct DBConfigLookup {
+  DBConfig config;
+  bool found = false;
+  std::vector<std::string> skipped;
+};
 
 // The built-in presets by service name; passwords come from the settings.
 const std::map<std::string, DBConfig>& SimDBConfigs();
@@ -44,8 +49,8 @@ std::map<std::string, DBConfig> LoadCustomDBConfigs();
 // replaced in one rename so a crash never leaves it torn.
 base::Result<void> SaveCustomDBConfig(const std::string& service, const DBConfig& config);
 
-// The first "db" listener of `dataset` in the tavro-config.yml of `projectDir` (the
-// working directory when empty).
+// The first usable "db" listener of `dataset` in the tavro-config.yml of `projectDir`
+// (the working directory when empty).
 DBConfigLookup GetDBConfigFromTavroConfig(const std::string& dataset, const std::string& projectDir = "");
 // The "base" dataset of the project file, then the custom entries, then the presets.
 DBConfigLookup GetDBConfig(const std::string& service, const std::string& projectDir = "");

@@ -1,6 +1,7 @@
 #include "cli/utils/snapshot_cleanup.hpp"
 
 #include <chrono>
+#include <optional>
 
 #include "cli/utils/logger.hpp"
 #include "sdk/utils/database.hpp"
@@ -21,17 +22,27 @@ class TunnelGuard {
   std::shared_ptr<base::Process> process_;
 };
 
+// The audit log is emptied before the environment state is cleared, and a failure of
+// the first does not stop the second; but either failure makes the cleanup fail, so the
+// caller can say that the snapshot may still hold audit rows.
 base::Result<void> CleanupThroughTunnel(const sdk::TavroClient& client, const std::string& publicID,
                                         const std::string& jobGroupID, const DBConfig& dbConfig) {
+  if (dbConfig.DestPort <= 0 || dbConfig.DestPort > 65535) {
+    return base::Failf("the database settings name no port on the VM ({}); no tunnel opened", dbConfig.DestPort);
+  }
   auto tunnel = sdk::OpenTemporaryProxytunnel(client.GetBaseURL(), publicID, dbConfig.DestPort, DebugLogObserver());
   if (!tunnel) return base::FailWrapped(tunnel.error(), "failed to open proxytunnel: {}", tunnel.error());
   TunnelGuard guard(tunnel->process);
+  std::optional<base::Error> audit;
   if (auto cleared = ClearAuditLog(dbConfig, tunnel->local_port); !cleared) {
     LogDebug("Warning: failed to clear audit_log: {}", cleared.error());
+    audit = base::Wrapf(cleared.error(), "failed to clear audit_log: {}", cleared.error());
   }
   if (auto state = ClearEnvState(client, jobGroupID); !state) {
+    if (audit) return base::FailWrapped(state.error(), "{}; failed to clear env state: {}", *audit, state.error());
     return base::FailWrapped(state.error(), "failed to clear env state: {}", state.error());
   }
+  if (audit) return base::Fail(*audit);
   LogDebug("Pre-snapshot cleanup completed successfully");
   return {};
 }
@@ -40,9 +51,11 @@ base::Result<void> CleanupThroughTunnel(const sdk::TavroClient& client, const st
 
 base::Result<bool> PreSnapshotCleanup(const sdk::TavroClient& client, const std::string& publicID,
                                       const std::string& jobGroupID, const std::string& service,
-                                      const std::string& dataset, const std::string& projectDir) {
+                                      const std::string& dataset, const std::string& projectDir,
+                                      std::vector<std::string>* skipped) {
   LogDebug("Starting pre-snapshot cleanup for service: {}, dataset: {}", service, dataset);
-  const auto [dbConfig, found] = GetDBConfigForDataset(service, dataset, projectDir);
+  auto [dbConfig, found, passedOver] = GetDBConfigForDataset(service, dataset, projectDir);
+  if (skipped != nullptr) *skipped = std::move(passedOver);
   if (!found) {
     LogDebug("No DB config found for service: {}, dataset: {}, manual entry required", service, dataset);
     return true;

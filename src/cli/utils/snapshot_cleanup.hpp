@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "base/result.hpp"
 #include "cli/utils/db_config.hpp"
@@ -11,10 +12,14 @@ namespace tavro::cli {
 // Before a snapshot: empty the audit log of the VM's database through a temporary
 // tunnel and clear the job group's environment state. Resolves the database settings
 // first (the project file of `projectDir`, the working directory's when empty); when
-// none can be found, returns true (manual entry needed) and does nothing.
+// none can be found, returns true (manual entry needed) and does nothing. The texts of
+// the project file's listeners passed over on the way go to `skipped` when given. A
+// failure to empty the audit log still lets the environment state be cleared, then
+// fails the cleanup.
 base::Result<bool> PreSnapshotCleanup(const sdk::TavroClient& client, const std::string& publicID,
                                       const std::string& jobGroupID, const std::string& service,
-                                      const std::string& dataset, const std::string& projectDir = "");
+                                      const std::string& dataset, const std::string& projectDir = "",
+                                      std::vector<std::string>* skipped = nullptr);
 
 // The same with settings the user has just entered.
 base::Result<void> PreSnapshotCleanupWithConfig(const sdk::TavroClient& client, const std::string& publicID,

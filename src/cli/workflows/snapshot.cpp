@@ -16,9 +16,9 @@
 namespace tavro::cli {
 namespace {
 
-// The cleanup before the snapshot. It never stops the snapshot, but what it could not
-// do is shown beside the result, so a snapshot that still holds audit rows is never
-// reported as clean.
+// The cleanup before the snapshot. It never stops the snapshot, but whenever it did not
+// run whole, a line beside the result says so, so a snapshot that may still hold audit
+// rows is never reported as clean.
 void Cleanup(const sdk::TavroClient& client, const SnapshotInputs& in, const std::string& dataset,
              std::vector<std::string>& debugInfo) {
   std::optional<base::Error> failure;
@@ -29,12 +29,14 @@ void Cleanup(const sdk::TavroClient& client, const SnapshotInputs& in, const std
     }
   } else {
     LogDebug("Starting pre-snapshot cleanup for service: {}, dataset: {}", in.service, dataset);
-    auto r = PreSnapshotCleanup(client, in.publicID, in.jobGroupID, in.service, dataset, in.projectDir);
+    std::vector<std::string> skipped;
+    auto r = PreSnapshotCleanup(client, in.publicID, in.jobGroupID, in.service, dataset, in.projectDir, &skipped);
+    for (const auto& line : skipped) debugInfo.push_back("⚠️  " + line);
     if (!r) {
       failure = r.error();
     } else if (*r) {
       LogDebug("Warning: DB config needed but not provided");
-      debugInfo.push_back("⚠️  Database settings needed but not provided");
+      failure = base::Error("database settings needed but not provided");
     }
   }
   if (failure) {

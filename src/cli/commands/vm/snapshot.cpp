@@ -35,7 +35,9 @@ int SnapshotCommand(const std::vector<std::string>& args) {
     return ReportFor("snapshot", Failure{kExitUsage, fmt::format("dataset {:?} is not in {}", base::TerminalSafe(*dataset),
                                                                  base::JoinPath(vm.ProjectDir, kTavroConfigFile))});
   }
-  if (!GetDBConfigForDataset(*service, *dataset, vm.ProjectDir).second) {
+  const DBConfigLookup settings = GetDBConfigForDataset(*service, *dataset, vm.ProjectDir);
+  for (const auto& line : settings.skipped) progress("⚠️  " + line);
+  if (!settings.found) {
     return Report(Failure{
         kExitFailed,
         fmt::format("no database settings for service {}: add a \"db\" listener to dataset {} in {}, or an entry "
