@@ -297,9 +297,51 @@ TEST_F(ClientTest, AnswersLargerThanTheirCapAreErrorsAndNotFetchedAgain) {
     TestClient tc(server.URL("/api"));  // a GET, with the usual retries
     auto res = tc.client->Do(*tc.client->NewRequest({}, "GET", "/gitea/credentials", std::nullopt));
     ASSERT_FALSE(res);
-    EXPECT_TRUE(res.error().Message().ends_with(c.error)) << res.error().Message();
+    EXPECT_TRUE(res.error().Message().ends_with("\": " + c.error)) << res.error().Message();
     EXPECT_EQ(server.Connections(), 1);
     EXPECT_TRUE(tc.waits.empty());
+  }
+}
+
+// The cap at its edge, plain and packed: a body of exactly the cap is read whole, one
+// byte more makes Do itself fail, so a caller that looks only at the status (a deletion
+// answered 200) never takes an answer past the cap.
+TEST_F(ClientTest, TheCapHoldsToTheByte) {
+  constexpr std::size_t kCap = kDefaultMaxBody;
+  const auto gzip = [](std::size_t bytes) {
+    auto packed = base::Run({.args = {"sh", "-c", "head -c " + std::to_string(bytes) + " /dev/zero | gzip -1"}});
+    EXPECT_TRUE(packed && packed->status.Success());
+    return packed ? packed->output : std::string();
+  };
+  struct Case {
+    std::string name;
+    std::string encoding;
+    std::string body;
+    std::size_t unpacked;
+    bool taken;
+  };
+  const std::vector<Case> cases = {
+      {"plain, the cap", "", std::string(kCap, 'x'), kCap, true},
+      {"plain, one byte more", "", std::string(kCap + 1, 'x'), kCap + 1, false},
+      {"packed, unpacks to the cap", "Content-Encoding: gzip\r\n", gzip(kCap), kCap, true},
+      {"packed, unpacks to one byte more", "Content-Encoding: gzip\r\n", gzip(kCap + 1), kCap + 1, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string head = "HTTP/1.1 200 OK\r\n" + c.encoding + "Content-Length: " + std::to_string(c.body.size()) +
+                             "\r\n\r\n";
+    RawHttpServer server([&](int fd) { testing::SendAll(fd, head) && testing::SendAll(fd, c.body); });
+    TestClient tc(server.URL("/api"));
+    auto res = tc.client->Do(*tc.client->NewRequest({}, "DELETE", "/public-build/vm/vm-1", std::nullopt));
+    if (!c.taken) {
+      ASSERT_FALSE(res) << "status " << res->status;
+      EXPECT_TRUE(res.error().Message().ends_with("\": response body larger than 8 MiB")) << res.error().Message();
+      continue;
+    }
+    ASSERT_TRUE(res) << res.error().Message();
+    auto body = res->ReadAll();
+    ASSERT_TRUE(body) << body.error().Message();
+    EXPECT_EQ(body->size(), c.unpacked);
   }
 }
 

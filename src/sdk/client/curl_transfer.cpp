@@ -166,6 +166,7 @@ class CurlTransfer final : public BodySource {
     const std::string_view trimmed = base::TrimView(line);
     if (trimmed.rfind("HTTP/", 0) == 0) {
       self->headers_.clear();
+      self->compressed_ = false;
       const auto sp = trimmed.find(' ');
       long long code = 0;
       if (sp != std::string_view::npos && base::ParseInt(trimmed.substr(sp + 1, 3), code)) {
@@ -177,6 +178,9 @@ class CurlTransfer final : public BodySource {
     } else if (const auto colon = trimmed.find(':'); colon != std::string_view::npos) {
       self->headers_.emplace_back(std::string(trimmed.substr(0, colon)),
                                   std::string(base::TrimView(trimmed.substr(colon + 1))));
+      // Kept apart: the headers are handed over before the body is read.
+      const auto& [name, value] = self->headers_.back();
+      if (base::EqualFold(name, "Content-Encoding") && !base::EqualFold(value, "identity")) self->compressed_ = true;
     }
     return size * count;
   }
@@ -201,7 +205,7 @@ class CurlTransfer final : public BodySource {
   static int OnProgress(void* self_ptr, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t) {
     auto* self = static_cast<CurlTransfer*>(self_ptr);
     if (self->streaming_ || downloaded <= 0 || static_cast<std::size_t>(downloaded) <= self->max_body_) return 0;
-    self->limit_error_ = BodyTooLarge(self->max_body_, "compressed response body");
+    self->limit_error_ = BodyTooLarge(self->max_body_, self->compressed_ ? "compressed response body" : "response body");
     return 1;  // ends the transfer
   }
 
@@ -282,6 +286,7 @@ class CurlTransfer final : public BodySource {
   int status_ = 0;
   HeaderList headers_;
   bool headers_done_ = false;
+  bool compressed_ = false;  // the body on the wire is packed (Content-Encoding)
   bool done_ = false;
   bool paused_ = false;
   CURLcode result_ = CURLE_OK;
