@@ -72,6 +72,23 @@ TEST(FilesTest, AtomicWriteKeepsTheModeAndLeavesNoTemporaryFiles) {
   EXPECT_EQ(entries, 1u);
 }
 
+// A file of secrets is owner-only afterwards whatever mode the file it replaces had; a
+// plain atomic write (above) keeps that mode instead.
+TEST(FilesTest, PrivateAtomicWriteIsOwnerOnlyOverAnyEarlierMode) {
+  TempDir dir;
+  for (const mode_t before : {mode_t{0}, mode_t{0644}, mode_t{0666}, mode_t{0755}, mode_t{0400}}) {
+    SCOPED_TRACE(before);
+    const std::string p = dir.Path("secret-" + std::to_string(before));
+    if (before != 0) {
+      dir.Write("secret-" + std::to_string(before), "old");
+      ASSERT_EQ(::chmod(p.c_str(), before), 0);
+    }
+    ASSERT_TRUE(WritePrivateFileAtomic(p, "key"));
+    EXPECT_EQ(ModeOf(p), 0600u);
+    EXPECT_EQ(ReadFile(p).value(), "key");
+  }
+}
+
 std::set<std::string> Names(const std::string& dir) {
   std::set<std::string> names;
   for (const auto& e : std::filesystem::directory_iterator(dir)) names.insert(e.path().filename());

@@ -11,9 +11,11 @@
 #include <thread>
 
 #include "base/files.hpp"
+#include "base/process.hpp"
 #include "base/strings.hpp"
 #include "cli/app/messages.hpp"
 #include "shell_fixture.hpp"
+#include "support/proc_state.hpp"
 #include "support/scripted_http_server.hpp"
 #include "tui/style/width.hpp"
 #include "tui/widgets/spinner.hpp"
@@ -672,6 +674,27 @@ TEST_F(VMScreenPlatformTest, HeartbeatTroubleBecomesAStatusLine) {
   Yields<NavigateMsg>(h.Key("enter"));
   h.Send(heartbeatHealthMsg{true, "late", h.model().GetOrigin()});
   EXPECT_EQ(h.model().StatusMessages().size(), 2u);
+}
+
+// A tunnel asked for before Close VM and opened after it started belongs to a VM that is
+// going away: it is ended at once, never listed, and nothing says it opened.
+TEST_F(VMScreenPlatformTest, ATunnelThatOpensWhileTheVMClosesIsEnded) {
+  platform_.Script("DELETE", std::string("/public-build/vm/") + kPublicID, {Reply(200, "{}")});
+  auto h = Driver(Screen(true, PlatformClient()));
+  const Origin o = h.model().GetOrigin();
+  h.Keys({"end", "enter"});  // Close VM: its work is queued, the screen is closing
+  const std::size_t lines = h.model().StatusMessages().size();
+
+  auto tunnel = base::Process::Start({.args = {"/bin/sleep", "60"}});
+  ASSERT_TRUE(tunnel) << tunnel.error().Message();
+  const pid_t pid = (*tunnel)->Pid();
+  h.Send(proxytunnelOpenedMsg{15432, 5432, *tunnel, std::nullopt, o});
+  tunnel->reset();
+  h.runner().RunTasks();  // the close and whatever the result started
+  EXPECT_TRUE(h.model().ProxytunnelMappings().empty());
+  EXPECT_TRUE(h.model().ProxytunnelProcesses().empty());
+  EXPECT_EQ(h.model().StatusMessages().size(), lines);
+  EXPECT_TRUE(WaitUntilGone(pid, 10s)) << "the tunnel of a closed VM still runs";
 }
 
 // What the VM and the platform send is drawn, never obeyed: a registry login whose
