@@ -140,8 +140,12 @@ TEST_F(TmuxTest, TerminalIsRestoredWhenTheProgramIsKilledOrStopped) {
   ASSERT_TRUE(pane.WaitForPrompt());
   EXPECT_EQ(base::ReadFile(after).value_or("a"), base::ReadFile(before).value_or("b"));
 
-  // std::terminate (an exception nobody caught) gives the terminal back too.
-  pane.Run("clear; " + demo_);
+  // std::terminate (an exception nobody caught) gives the terminal back too. The killed
+  // run's frame is seen gone first, or it would pass for the new run's.
+  pane.Run("clear");
+  ASSERT_TRUE(pane.WaitFor([](const std::string& t) { return t.find("size 80x24") == std::string::npos; }))
+      << pane.Text();
+  pane.Run(demo_);
   ASSERT_TRUE(pane.WaitForText("size 80x24")) << pane.Text();
   EXPECT_FALSE(pane.CursorVisible());
   pane.Type("!");
