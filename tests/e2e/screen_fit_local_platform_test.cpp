@@ -22,7 +22,7 @@
 namespace tavro::testing {
 namespace {
 
-constexpr const char* kSeed = R"json({
+constexpr const char* kFitSeed = R"json({
   "simulators": [
     {"id": 1, "name": "espocrm", "description": "CRM with a description long enough to wrap in a narrow window",
      "img_url": null, "enabled": true, "sim_type": "web", "job_name": null, "internal_app_port": 8080,
@@ -35,7 +35,7 @@ constexpr const char* kSeed = R"json({
 })json";
 
 // "base" launches; the second fails while it is provisioned.
-constexpr const char* kProject =
+constexpr const char* kFitProject =
     "service: shop\n"
     "datasets:\n"
     "  base:\n"
@@ -67,14 +67,14 @@ class ScreenFitE2ETest : public ::testing::TestWithParam<Size> {
     LocalPlatformOptions options;
     options.provision_time = "2s";  // long enough to look at provisioning under way
     options.postgres = false;
-    platform_.Start(kSeed, options);
+    platform_.Start(kFitSeed, options);
   }
   static void TearDownTestSuite() { platform_.Stop(); }
 
   void SetUp() override {
     if (const auto why = Unavailable(); !why.empty()) GTEST_SKIP() << why;
     ASSERT_TRUE(platform_.Up()) << platform_.Error();
-    work_.Write("tavro-config.yml", kProject);
+    work_.Write("tavro-config.yml", kFitProject);
     // `aws` waits until the test lets it answer, so the VM screen's busy view can be
     // looked at while Docker on the VM logs in.
     bin_.Write("aws",

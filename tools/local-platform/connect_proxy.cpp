@@ -96,7 +96,7 @@ bool WriteAll(int fd, SSL* ssl, std::string_view data) {
   return true;
 }
 
-std::string Reply(int status, std::string_view reason, std::string_view body, bool auth_challenge) {
+std::string ProxyReply(int status, std::string_view reason, std::string_view body, bool auth_challenge) {
   std::string head = fmt::format("HTTP/1.1 {} {}\r\n", status, reason);
   if (auth_challenge) head += "Proxy-Authenticate: Basic realm=\"tavro\"\r\n";
   head += fmt::format("Content-Type: text/plain; charset=utf-8\r\nContent-Length: {}\r\nConnection: close\r\n\r\n",
@@ -282,7 +282,7 @@ void ConnectProxy::Serve(const std::shared_ptr<Conn>& conn) {
   std::size_t end = std::string::npos;
   while ((end = head.find("\r\n\r\n")) == std::string::npos) {
     if (head.size() > kMaxHead) {
-      (void)WriteAll(fd, ssl, Reply(400, "Bad Request", "request head too large", false));
+      (void)WriteAll(fd, ssl, ProxyReply(400, "Bad Request", "request head too large", false));
       log(400);
       return finish();
     }
@@ -297,7 +297,7 @@ void ConnectProxy::Serve(const std::shared_ptr<Conn>& conn) {
   const auto lines = base::Split(head, "\r\n");
   const auto request_line = base::Fields(lines[0]);
   if (request_line.size() != 3) {
-    (void)WriteAll(fd, ssl, Reply(400, "Bad Request", "malformed request line", false));
+    (void)WriteAll(fd, ssl, ProxyReply(400, "Bad Request", "malformed request line", false));
     log(400);
     return finish();
   }
@@ -313,7 +313,7 @@ void ConnectProxy::Serve(const std::shared_ptr<Conn>& conn) {
     logged.headers.emplace_back(std::move(name), std::move(value));
   }
   auto refuse = [&](int status, std::string_view body) {
-    (void)WriteAll(fd, ssl, Reply(status, ReasonPhrase(status), body, status == 407));
+    (void)WriteAll(fd, ssl, ProxyReply(status, ReasonPhrase(status), body, status == 407));
     log(status);
     finish();
   };

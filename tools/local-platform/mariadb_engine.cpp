@@ -39,7 +39,7 @@ std::string FindProgram(std::initializer_list<const char*> names) {
   return "";
 }
 
-base::Result<Mysql> Connect(const std::string& socket, const std::string& user) {
+base::Result<Mysql> MariaConnect(const std::string& socket, const std::string& user) {
   Mysql m(mysql_init(nullptr));
   if (!m) return base::Failf("mysql_init: out of memory");
   unsigned int timeout = 5;
@@ -58,14 +58,14 @@ base::Result<void> Query(MYSQL* m, const std::string& sql) {
 }
 
 // Quoting by the server's rules: texts and names from requests never change a statement.
-std::string Literal(MYSQL* m, const std::string& text) {
+std::string MariaLiteral(MYSQL* m, const std::string& text) {
   std::string buf(text.size() * 2 + 1, '\0');
   const unsigned long n = mysql_real_escape_string(m, buf.data(), text.data(), text.size());
   buf.resize(n);
   return '\'' + buf + '\'';
 }
 
-std::string Ident(const std::string& name) {
+std::string MariaIdent(const std::string& name) {
   std::string out = "`";
   for (char c : name) {
     out += c;
@@ -74,11 +74,11 @@ std::string Ident(const std::string& name) {
   return out + "`";
 }
 
-bool ValidName(const std::string& name, std::size_t max) {
+bool MariaValidName(const std::string& name, std::size_t max) {
   return !name.empty() && name.size() <= max && name.find('\0') == std::string::npos;
 }
 
-bool IsSystemDatabase(const std::string& name) {
+bool IsMariaSystemDatabase(const std::string& name) {
   return name == "mysql" || name == "information_schema" || name == "performance_schema" || name == "sys";
 }
 
@@ -138,7 +138,7 @@ base::Result<int> MariadbEngine::StartServer() {
     spec.dir = dir;
     return spec;
   };
-  launch.answers = [&](int) { return base::Exists(socket_path_) && Connect(socket_path_, admin_user_).has_value(); };
+  launch.answers = [&](int) { return base::Exists(socket_path_) && MariaConnect(socket_path_, admin_user_).has_value(); };
   return LaunchServer(launch, server_);
 }
 
@@ -149,21 +149,21 @@ void MariadbEngine::StopServer() {
 }
 
 base::Result<void> MariadbEngine::MakeAccounts(const std::string& public_id, const std::vector<DbAccount>& accounts) {
-  auto admin = Connect(socket_path_, admin_user_);
+  auto admin = MariaConnect(socket_path_, admin_user_);
   if (!admin) return base::Fail(admin.error());
   MYSQL* m = admin->get();
   for (const auto& a : accounts) {
-    if (!ValidName(a.user, 80)) return base::Failf("invalid MariaDB user name \"{}\"", a.user);
-    if (!a.database.empty() && !ValidName(a.database, 64)) return base::Failf("invalid MariaDB database name \"{}\"", a.database);
-    const std::string account = Literal(m, a.user) + "@'%'";
-    if (auto r = Query(m, fmt::format("CREATE USER IF NOT EXISTS {} IDENTIFIED BY {}", account, Literal(m, a.password))); !r) {
+    if (!MariaValidName(a.user, 80)) return base::Failf("invalid MariaDB user name \"{}\"", a.user);
+    if (!a.database.empty() && !MariaValidName(a.database, 64)) return base::Failf("invalid MariaDB database name \"{}\"", a.database);
+    const std::string account = MariaLiteral(m, a.user) + "@'%'";
+    if (auto r = Query(m, fmt::format("CREATE USER IF NOT EXISTS {} IDENTIFIED BY {}", account, MariaLiteral(m, a.password))); !r) {
       return base::FailWrapped(r.error(), "user {}: {}", a.user, r.error());
     }
-    if (auto r = Query(m, fmt::format("ALTER USER {} IDENTIFIED BY {}", account, Literal(m, a.password))); !r) {
+    if (auto r = Query(m, fmt::format("ALTER USER {} IDENTIFIED BY {}", account, MariaLiteral(m, a.password))); !r) {
       return base::FailWrapped(r.error(), "user {}: {}", a.user, r.error());
     }
-    if (a.database.empty() || IsSystemDatabase(a.database)) continue;
-    const std::string db = Ident(a.database);
+    if (a.database.empty() || IsMariaSystemDatabase(a.database)) continue;
+    const std::string db = MariaIdent(a.database);
     for (const std::string& sql : {
              "CREATE DATABASE IF NOT EXISTS " + db,
              fmt::format("GRANT ALL PRIVILEGES ON {}.* TO {}", db, account),
@@ -172,7 +172,7 @@ base::Result<void> MariadbEngine::MakeAccounts(const std::string& public_id, con
                  "actor VARCHAR(255) NOT NULL, created_at TIMESTAMP NOT NULL DEFAULT CURRENT_TIMESTAMP)",
              fmt::format("INSERT INTO {}.audit_log (action, actor) VALUES ({}, 'platform'), "
                          "('user signed in', 'admin@example.com'), ('record updated', 'admin@example.com')",
-                         db, Literal(m, "VM " + public_id + " provisioned")),
+                         db, MariaLiteral(m, "VM " + public_id + " provisioned")),
          }) {
       if (auto r = Query(m, sql); !r) return base::FailWrapped(r.error(), "{}: {}", a.database, r.error());
     }
@@ -181,20 +181,20 @@ base::Result<void> MariadbEngine::MakeAccounts(const std::string& public_id, con
 }
 
 base::Result<void> MariadbEngine::DropAccount(const DbAccount& account) {
-  auto admin = Connect(socket_path_, admin_user_);
+  auto admin = MariaConnect(socket_path_, admin_user_);
   if (!admin) return base::Fail(admin.error());
   MYSQL* m = admin->get();
-  if (!account.database.empty() && !IsSystemDatabase(account.database)) {
-    if (auto r = Query(m, "DROP DATABASE IF EXISTS " + Ident(account.database)); !r) return r;
+  if (!account.database.empty() && !IsMariaSystemDatabase(account.database)) {
+    if (auto r = Query(m, "DROP DATABASE IF EXISTS " + MariaIdent(account.database)); !r) return r;
   }
-  return Query(m, "DROP USER IF EXISTS " + Literal(m, account.user) + "@'%'");
+  return Query(m, "DROP USER IF EXISTS " + MariaLiteral(m, account.user) + "@'%'");
 }
 
 base::Result<long long> MariadbEngine::CountAuditRows(const std::string& database) {
-  auto admin = Connect(socket_path_, admin_user_);
+  auto admin = MariaConnect(socket_path_, admin_user_);
   if (!admin) return base::Fail(admin.error());
   MYSQL* m = admin->get();
-  const std::string sql = "SELECT COUNT(*) FROM " + Ident(database) + ".audit_log";
+  const std::string sql = "SELECT COUNT(*) FROM " + MariaIdent(database) + ".audit_log";
   if (mysql_real_query(m, sql.data(), sql.size()) != 0) return base::Failf("{}", mysql_error(m));
   MYSQL_RES* res = mysql_store_result(m);
   if (res == nullptr) return base::Failf("{}", mysql_error(m));

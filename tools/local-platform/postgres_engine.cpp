@@ -54,7 +54,7 @@ std::string FindBinDir(std::string& version) {
   return "";
 }
 
-base::Result<Conn> Connect(const std::string& socket_dir, int port, const std::string& database) {
+base::Result<Conn> PgConnect(const std::string& socket_dir, int port, const std::string& database) {
   const std::string port_text = std::to_string(port);
   const char* keys[] = {"host", "port", "user", "dbname", "connect_timeout", nullptr};
   const char* values[] = {socket_dir.c_str(), port_text.c_str(), "postgres", database.c_str(), "5", nullptr};
@@ -76,14 +76,14 @@ base::Result<PgResult> Exec(PGconn* conn, const std::string& sql) {
 
 // Quoting through the server's own rules: names and texts from requests can never
 // change what a statement does.
-std::string Ident(PGconn* conn, const std::string& name) {
+std::string PgIdent(PGconn* conn, const std::string& name) {
   char* q = PQescapeIdentifier(conn, name.c_str(), name.size());
   std::string out = q != nullptr ? q : "\"\"";
   PQfreemem(q);
   return out;
 }
 
-std::string Literal(PGconn* conn, const std::string& text) {
+std::string PgLiteral(PGconn* conn, const std::string& text) {
   char* q = PQescapeLiteral(conn, text.c_str(), text.size());
   std::string out = q != nullptr ? q : "''";
   PQfreemem(q);
@@ -96,11 +96,11 @@ base::Result<bool> Exists(PGconn* conn, const std::string& sql) {
   return PQntuples(r->get()) > 0;
 }
 
-bool ValidName(const std::string& name) {
+bool PgValidName(const std::string& name) {
   return !name.empty() && name.size() <= 63 && name.find('\0') == std::string::npos;
 }
 
-bool IsSystemDatabase(const std::string& name) {
+bool IsPgSystemDatabase(const std::string& name) {
   return name == "postgres" || name == "template0" || name == "template1";
 }
 
@@ -177,30 +177,30 @@ void PostgresEngine::StopServer() {
 }
 
 base::Result<void> PostgresEngine::MakeAccounts(const std::string& public_id, const std::vector<DbAccount>& accounts) {
-  auto admin = Connect(socket_dir_, port_, "postgres");
+  auto admin = PgConnect(socket_dir_, port_, "postgres");
   if (!admin) return base::Fail(admin.error());
   PGconn* c = admin->get();
   for (const auto& a : accounts) {
-    if (!ValidName(a.user)) return base::Failf("invalid PostgreSQL user name \"{}\"", a.user);
-    if (!a.database.empty() && !ValidName(a.database)) return base::Failf("invalid PostgreSQL database name \"{}\"", a.database);
-    auto role_exists = Exists(c, "SELECT 1 FROM pg_roles WHERE rolname = " + Literal(c, a.user));
+    if (!PgValidName(a.user)) return base::Failf("invalid PostgreSQL user name \"{}\"", a.user);
+    if (!a.database.empty() && !PgValidName(a.database)) return base::Failf("invalid PostgreSQL database name \"{}\"", a.database);
+    auto role_exists = Exists(c, "SELECT 1 FROM pg_roles WHERE rolname = " + PgLiteral(c, a.user));
     if (!role_exists) return base::Fail(role_exists.error());
     const std::string verb = *role_exists ? "ALTER" : "CREATE";
-    if (auto r = Exec(c, fmt::format("{} ROLE {} WITH LOGIN PASSWORD {}", verb, Ident(c, a.user), Literal(c, a.password))); !r) {
+    if (auto r = Exec(c, fmt::format("{} ROLE {} WITH LOGIN PASSWORD {}", verb, PgIdent(c, a.user), PgLiteral(c, a.password))); !r) {
       return base::FailWrapped(r.error(), "role {}: {}", a.user, r.error());
     }
-    if (a.database.empty() || IsSystemDatabase(a.database)) continue;
-    auto db_exists = Exists(c, "SELECT 1 FROM pg_database WHERE datname = " + Literal(c, a.database));
+    if (a.database.empty() || IsPgSystemDatabase(a.database)) continue;
+    auto db_exists = Exists(c, "SELECT 1 FROM pg_database WHERE datname = " + PgLiteral(c, a.database));
     if (!db_exists) return base::Fail(db_exists.error());
     if (!*db_exists) {
-      if (auto r = Exec(c, fmt::format("CREATE DATABASE {} OWNER {}", Ident(c, a.database), Ident(c, a.user))); !r) {
+      if (auto r = Exec(c, fmt::format("CREATE DATABASE {} OWNER {}", PgIdent(c, a.database), PgIdent(c, a.user))); !r) {
         return base::FailWrapped(r.error(), "database {}: {}", a.database, r.error());
       }
     }
-    auto db = Connect(socket_dir_, port_, a.database);
+    auto db = PgConnect(socket_dir_, port_, a.database);
     if (!db) return base::Fail(db.error());
     PGconn* d = db->get();
-    const std::string user = Ident(d, a.user);
+    const std::string user = PgIdent(d, a.user);
     auto owner = Exec(d, "SELECT pg_get_userbyid(datdba) FROM pg_database WHERE datname = current_database()");
     if (!owner) return base::Fail(owner.error());
     // The database's owner also owns the table (and so its sequence): TRUNCATE ...
@@ -216,7 +216,7 @@ base::Result<void> PostgresEngine::MakeAccounts(const std::string& public_id, co
              "GRANT ALL ON ALL SEQUENCES IN SCHEMA public TO " + user,
              fmt::format("INSERT INTO public.audit_log (action, actor) VALUES ({}, 'platform'), "
                          "('user signed in', 'admin@example.com'), ('record updated', 'admin@example.com')",
-                         Literal(d, "VM " + public_id + " provisioned")),
+                         PgLiteral(d, "VM " + public_id + " provisioned")),
          }) {
       if (auto r = Exec(d, sql); !r) return base::FailWrapped(r.error(), "{}: {}", a.database, r.error());
     }
@@ -225,20 +225,20 @@ base::Result<void> PostgresEngine::MakeAccounts(const std::string& public_id, co
 }
 
 base::Result<void> PostgresEngine::DropAccount(const DbAccount& account) {
-  auto admin = Connect(socket_dir_, port_, "postgres");
+  auto admin = PgConnect(socket_dir_, port_, "postgres");
   if (!admin) return base::Fail(admin.error());
   PGconn* c = admin->get();
-  if (!account.database.empty() && !IsSystemDatabase(account.database)) {
-    if (auto r = Exec(c, "DROP DATABASE IF EXISTS " + Ident(c, account.database) + " WITH (FORCE)"); !r) return base::Fail(r.error());
+  if (!account.database.empty() && !IsPgSystemDatabase(account.database)) {
+    if (auto r = Exec(c, "DROP DATABASE IF EXISTS " + PgIdent(c, account.database) + " WITH (FORCE)"); !r) return base::Fail(r.error());
   }
   if (account.user != "postgres") {
-    if (auto r = Exec(c, "DROP ROLE IF EXISTS " + Ident(c, account.user)); !r) return base::Fail(r.error());
+    if (auto r = Exec(c, "DROP ROLE IF EXISTS " + PgIdent(c, account.user)); !r) return base::Fail(r.error());
   }
   return {};
 }
 
 base::Result<long long> PostgresEngine::CountAuditRows(const std::string& database) {
-  auto db = Connect(socket_dir_, port_, database);
+  auto db = PgConnect(socket_dir_, port_, database);
   if (!db) return base::Fail(db.error());
   auto r = Exec(db->get(), "SELECT count(*) FROM public.audit_log");
   if (!r) return base::Fail(r.error());

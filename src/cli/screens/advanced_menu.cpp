@@ -10,8 +10,8 @@
 namespace tavro::cli {
 namespace {
 
-constexpr int kListWidth = 50;
-constexpr int kListHeight = 12;
+constexpr int kAdvancedListWidth = 50;
+constexpr int kAdvancedListHeight = 12;
 // The list's margins: one row above and below, four columns on the right.
 const tui::Style kListFrame = tui::Style().Margin(1, 4, 1, 0);
 
@@ -37,7 +37,7 @@ AdvancedMenuModel::AdvancedMenuModel() {
   actionList_.SetShowStatusBar(false);
   actionList_.SetFilteringEnabled(false);
   actionList_.SetShowHelp(false);
-  FitMenu(actionList_, kListWidth, kListHeight);
+  FitMenu(actionList_, kAdvancedListWidth, kAdvancedListHeight);
 }
 
 AdvancedMenuModel NewAdvancedMenuModel() { return AdvancedMenuModel(); }
@@ -47,8 +47,8 @@ tui::Cmd AdvancedMenuModel::Update(const tui::Msg& msg) {
     width_ = size->width;
     height_ = size->height;
     const int room = tui::BodyRoom(height_, TopView(), HelpView()) - kListFrame.GetVerticalFrameSize();
-    FitMenu(actionList_, std::min(kListWidth, TextWidth(width_) - kListFrame.GetHorizontalFrameSize()),
-            room > 0 ? room : kListHeight);
+    FitMenu(actionList_, std::min(kAdvancedListWidth, TextWidth(width_) - kListFrame.GetHorizontalFrameSize()),
+            room > 0 ? room : kAdvancedListHeight);
     return {};
   }
   if (const auto* key = msg.As<tui::KeyMsg>(); key && !key->paste) {

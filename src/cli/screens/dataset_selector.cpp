@@ -17,7 +17,7 @@ namespace tavro::cli {
 
 namespace {
 
-constexpr int kListHeight = 20;
+constexpr int kDatasetListHeight = 20;
 
 // "2CPU/4096MB • Listeners: db, web"
 std::string DatasetDescription(const sdk::SimConfigDataset& dataset) {
@@ -36,7 +36,7 @@ tui::Style HelpStyle() { return tui::Style().Foreground(kFormHintColor).MarginTo
 
 DatasetSelectorModel::DatasetSelectorModel(std::string service, snapshotParams params)
     : service_(std::move(service)), snapshotParams_(std::move(params)) {
-  list_ = tui::List({}, tui::NewDefaultDelegate(), 80, kListHeight);
+  list_ = tui::List({}, tui::NewDefaultDelegate(), 80, kDatasetListHeight);
   list_.SetTitle(fmt::format("Select Dataset to Snapshot as ({})", service_));
   list_.SetShowStatusBar(false);
   list_.SetFilteringEnabled(true);
@@ -79,7 +79,7 @@ void DatasetSelectorModel::Fill(const refreshDatasetsMsg& loaded) {
 
 void DatasetSelectorModel::FitList() {
   const int room = tui::BodyRoom(height_, TopView(), HelpView());
-  FitMenu(list_, TextWidth(width_), room > 0 ? std::min(kListHeight, room) : kListHeight);
+  FitMenu(list_, TextWidth(width_), room > 0 ? std::min(kDatasetListHeight, room) : kDatasetListHeight);
 }
 
 tui::Cmd DatasetSelectorModel::Update(const tui::Msg& msg) {

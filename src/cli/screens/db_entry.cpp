@@ -22,7 +22,7 @@ constexpr std::array<EntryFieldSpec, DBEntryModel::kFieldCount> kFields = {{
     {"Database Names:", "postgres,mydb (comma-separated)", 200},
 }};
 constexpr int kPasswordField = 2;
-constexpr int kInputWidth = 40;
+constexpr int kDBInputWidth = 40;
 
 }  // namespace
 
@@ -54,7 +54,7 @@ DBEntryModel::DBEntryModel(std::string service) : service_(std::move(service)) {
     const auto& spec = kFields[static_cast<std::size_t>(i)];
     input.SetPlaceholder(spec.placeholder);
     input.SetCharLimit(spec.limit);
-    input.SetWidth(kInputWidth);
+    input.SetWidth(kDBInputWidth);
     if (i == kPasswordField) {
       input.SetEchoMode(tui::EchoMode::kPassword);
       input.SetEchoCharacter("•");
@@ -69,7 +69,7 @@ tui::Cmd DBEntryModel::Update(const tui::Msg& msg) {
   if (const auto* size = msg.As<tui::WindowSizeMsg>()) {
     width_ = size->width;
     height_ = size->height;
-    for (auto& input : inputs_) input.SetWidth(EntryInputWidth(kInputWidth, width_));
+    for (auto& input : inputs_) input.SetWidth(EntryInputWidth(kDBInputWidth, width_));
     return {};
   }
   if (const auto* failed = msg.As<dbConfigSaveFailedMsg>()) {

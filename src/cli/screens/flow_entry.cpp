@@ -15,7 +15,7 @@ constexpr EntryFieldSpec kInputs[] = {
     {"Flow File Path:", "./flows.yml or /path/to/flows.yml", 300},
     {"Flow Name:", "login", 100},
 };
-constexpr int kInputWidth = 60;
+constexpr int kFlowInputWidth = 60;
 
 }  // namespace
 
@@ -23,7 +23,7 @@ FlowEntryModel::FlowEntryModel(const std::string& defaultURL, const std::string&
   for (int i = 0; i < 3; ++i) {
     inputs_[i].SetPlaceholder(kInputs[i].placeholder);
     inputs_[i].SetCharLimit(kInputs[i].limit);
-    inputs_[i].SetWidth(kInputWidth);
+    inputs_[i].SetWidth(kFlowInputWidth);
   }
   inputs_[kURL].SetValue(defaultURL);
   inputs_[kFlowPath].SetValue(defaultFlowPath);
@@ -39,7 +39,7 @@ tui::Cmd FlowEntryModel::Update(const tui::Msg& msg) {
   if (const auto* size = msg.As<tui::WindowSizeMsg>()) {
     width_ = size->width;
     height_ = size->height;
-    for (auto& input : inputs_) input.SetWidth(EntryInputWidth(kInputWidth, width_));
+    for (auto& input : inputs_) input.SetWidth(EntryInputWidth(kFlowInputWidth, width_));
     return {};
   }
   if (const auto* key = msg.As<tui::KeyMsg>(); key && !key->paste) {

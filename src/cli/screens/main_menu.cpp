@@ -21,7 +21,7 @@ namespace tavro::cli {
 
 namespace {
 
-constexpr int kListHeight = 15;
+constexpr int kMainListHeight = 15;
 
 // The warning and the instructions (the commands and the address are for copying:
 // wrapped, never cut).
@@ -60,7 +60,7 @@ std::vector<tui::ItemPtr> MenuItems(int runningVMs) {
 }  // namespace
 
 MainMenuModel::MainMenuModel(bool apiKeyMissing) : apiKeyMissing_(apiKeyMissing) {
-  choices_ = tui::List(MenuItems(0), tui::NewDefaultDelegate(), 80, kListHeight);
+  choices_ = tui::List(MenuItems(0), tui::NewDefaultDelegate(), 80, kMainListHeight);
   choices_.SetTitle("Main Menu");
   choices_.SetShowStatusBar(false);
   choices_.SetFilteringEnabled(false);
@@ -87,7 +87,7 @@ void MainMenuModel::SetRunningVMs(int count) {
 
 void MainMenuModel::Fit() {
   const int room = tui::BodyRoom(height_, RenderHeader(width_), "");
-  FitMenu(choices_, TextWidth(width_), room > 0 ? std::min(kListHeight, room) : kListHeight);
+  FitMenu(choices_, TextWidth(width_), room > 0 ? std::min(kMainListHeight, room) : kMainListHeight);
 }
 
 MainMenuModel NewMainMenuModel() {

@@ -8,14 +8,14 @@
 namespace tavro::cli {
 namespace {
 
-constexpr int kInputWidth = 40;
+constexpr int kPortInputWidth = 40;
 
 }  // namespace
 
 ProxytunnelPortModel::ProxytunnelPortModel(std::string publicID) : publicID_(std::move(publicID)) {
   textInput_.SetPlaceholder("Enter port number (1-65535)");
   textInput_.SetCharLimit(5);
-  textInput_.SetWidth(kInputWidth);
+  textInput_.SetWidth(kPortInputWidth);
   (void)textInput_.Focus();  // Init starts the blinking
 }
 
@@ -25,7 +25,7 @@ tui::Cmd ProxytunnelPortModel::Update(const tui::Msg& msg) {
   if (const auto* size = msg.As<tui::WindowSizeMsg>()) {
     width_ = size->width;
     height_ = size->height;
-    textInput_.SetWidth(EntryInputWidth(kInputWidth, width_));
+    textInput_.SetWidth(EntryInputWidth(kPortInputWidth, width_));
   }
   if (const auto* key = msg.As<tui::KeyMsg>()) {
     if (!key->paste) {

@@ -15,7 +15,7 @@
 namespace tavro::cli {
 
 namespace {
-constexpr int kListHeight = 10;
+constexpr int kOptionsListHeight = 10;
 }  // namespace
 
 SimLaunchOptionsModel::SimLaunchOptionsModel(std::shared_ptr<const sdk::TavroClient> client,
@@ -26,7 +26,7 @@ SimLaunchOptionsModel::SimLaunchOptionsModel(std::shared_ptr<const sdk::TavroCli
           std::make_shared<simLaunchOption>("Launch Latest", "Launch the latest version of this simulator"),
           std::make_shared<simLaunchOption>("By Artifact ID", "Select a specific version by artifact ID"),
       },
-      tui::NewDefaultDelegate(), 80, kListHeight);
+      tui::NewDefaultDelegate(), 80, kOptionsListHeight);
   list_.SetTitle("Launch Options");
   list_.SetShowStatusBar(false);
   list_.SetFilteringEnabled(false);
@@ -43,7 +43,7 @@ tui::Cmd SimLaunchOptionsModel::Update(const tui::Msg& msg) {
     width_ = size->width;
     height_ = size->height;
     const int room = tui::BodyRoom(height_, TopView(), HelpView());
-    FitMenu(list_, TextWidth(width_), room > 0 ? std::min(kListHeight, room) : kListHeight);
+    FitMenu(list_, TextWidth(width_), room > 0 ? std::min(kOptionsListHeight, room) : kOptionsListHeight);
     return {};
   }
   if (const auto* key = msg.As<tui::KeyMsg>(); key && !key->paste) {

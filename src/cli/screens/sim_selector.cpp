@@ -13,8 +13,8 @@
 namespace tavro::cli {
 namespace {
 
-constexpr int kListWidth = 80;
-constexpr int kListHeight = 20;
+constexpr int kSimListWidth = 80;
+constexpr int kSimListHeight = 20;
 
 }  // namespace
 
@@ -35,7 +35,7 @@ std::string simItemDelegate::Render(const tui::List& list, int index, const tui:
 
 SimSelectorModel::SimSelectorModel(std::shared_ptr<const sdk::TavroClient> client)
     : client_(std::move(client)),
-      list_({}, std::make_shared<simItemDelegate>(), kListWidth, kListHeight),
+      list_({}, std::make_shared<simItemDelegate>(), kSimListWidth, kSimListHeight),
       origin_(NewOrigin()) {
   list_.SetTitle("Select Simulator");
   list_.SetShowStatusBar(false);
@@ -62,7 +62,7 @@ tui::Cmd SimSelectorModel::Update(const tui::Msg& msg) {
     width_ = size->width;
     height_ = size->height;
     const int room = tui::BodyRoom(height_, RenderHeader(width_), HelpView());
-    list_.SetSize(TextWidth(width_), room > 0 ? std::min(kListHeight, room) : kListHeight);
+    list_.SetSize(TextWidth(width_), room > 0 ? std::min(kSimListHeight, room) : kSimListHeight);
     return {};
   }
   if (const auto* loaded = msg.As<simulatorsLoadedMsg>()) {

@@ -18,8 +18,8 @@
 namespace tavro::cli {
 namespace {
 
-constexpr int kListWidth = 80;
-constexpr int kListHeight = 12;
+constexpr int kConfigListWidth = 80;
+constexpr int kConfigListHeight = 12;
 
 }  // namespace
 
@@ -44,7 +44,7 @@ tui::Cmd TavroConfigModel::Update(const tui::Msg& msg) {
     config_ = loaded->config;
     std::vector<tui::ItemPtr> items;
     for (const auto& [name, dataset] : config_->Datasets) items.push_back(std::make_shared<datasetItem>(name, dataset));
-    datasetList_ = tui::List(std::move(items), tui::NewDefaultDelegate(), kListWidth, kListHeight);
+    datasetList_ = tui::List(std::move(items), tui::NewDefaultDelegate(), kConfigListWidth, kConfigListHeight);
     datasetList_.SetTitle("Select Dataset");
     datasetList_.SetShowStatusBar(false);
     datasetList_.SetFilteringEnabled(false);
@@ -69,7 +69,7 @@ tui::Cmd TavroConfigModel::Update(const tui::Msg& msg) {
 
 void TavroConfigModel::FitList() {
   const int room = tui::BodyRoom(height_, RenderHeader(width_), HelpView());
-  FitMenu(datasetList_, TextWidth(width_), room > 0 ? std::min(kListHeight, room) : kListHeight);
+  FitMenu(datasetList_, TextWidth(width_), room > 0 ? std::min(kConfigListHeight, room) : kConfigListHeight);
 }
 
 std::string TavroConfigModel::HelpView() const {

@@ -21,7 +21,7 @@ namespace {
 // How long the success line stays before the VM management screen opens.
 constexpr std::chrono::seconds kHandOverDelay{1};
 // The form's width when the window has room for it.
-constexpr int kFormWidth = 50;
+constexpr int kConfigFormWidth = 50;
 
 int NumberOr(const std::string& text, int fallback) {
   long long n = 0;
@@ -100,7 +100,7 @@ tui::Cmd VMConfigModel::Update(const tui::Msg& msg) {
   if (const auto* size = msg.As<tui::WindowSizeMsg>()) {
     width_ = size->width;
     height_ = size->height;
-    if (!skipForm_) form_.SetWidth(std::min(kFormWidth, TextWidth(width_) - 2));
+    if (!skipForm_) form_.SetWidth(std::min(kConfigFormWidth, TextWidth(width_) - 2));
     cmd = UpdateForm(msg);
   } else if (const auto* m = msg.As<statusUpdateMsg>()) {
     cmd = OnStatus(*m);

@@ -9,7 +9,7 @@
 namespace tavro::cli {
 namespace {
 
-constexpr int kFormWidth = 50;
+constexpr int kBlankFormWidth = 50;
 
 tui::FormTheme VMConfigTheme() {
   tui::FormTheme theme = tui::FormTheme::Stock();
@@ -21,7 +21,7 @@ tui::FormTheme VMConfigTheme() {
 }
 
 tui::Form Styled(tui::Form form) {
-  form.SetWidth(kFormWidth);
+  form.SetWidth(kBlankFormWidth);
   form.SetShowHelp(true);
   form.SetShowErrors(true);
   form.SetTheme(VMConfigTheme());

@@ -78,7 +78,7 @@ bool LinkStaysInside(const std::string& from, const std::string& root) {
 }
 
 // One entry of a directory being walked.
-struct Entry {
+struct WalkEntry {
   PublishedEntry published;
   std::optional<base::Error> error;  // lstat failed: reported when the walk reaches it
 };
@@ -89,12 +89,12 @@ base::Result<void> Walk(const std::string& src, const std::string& rel, const st
   auto names = SortedEntries(dir);
   if (!names) return base::Fail(names.error());
 
-  std::vector<Entry> entries;
+  std::vector<WalkEntry> entries;
   std::vector<IgnoreChecker::Query> queries;
   std::vector<std::size_t> asked;  // entry index of each query
   for (const auto& name : *names) {
     if (NeverCopied(name)) continue;
-    Entry e;
+    WalkEntry e;
     e.published.rel = rel.empty() ? name : rel + "/" + name;
     e.published.path = base::JoinPath(src, e.published.rel);
     if (::lstat(e.published.path.c_str(), &e.published.lst) != 0) {
@@ -116,7 +116,7 @@ base::Result<void> Walk(const std::string& src, const std::string& rel, const st
   }
 
   for (std::size_t i = 0; i < entries.size(); ++i) {
-    const Entry& e = entries[i];
+    const WalkEntry& e = entries[i];
     if (e.error) return base::Fail(*e.error);
     if (ignored[i]) continue;
     const mode_t type = e.published.lst.st_mode & S_IFMT;

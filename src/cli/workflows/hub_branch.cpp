@@ -16,7 +16,6 @@ namespace tavro::cli {
 namespace {
 
 constexpr const char* kVMWorktreeRoot = "/home/tavro/worktree";
-constexpr const char* kVMDockerSocket = "unix:///var/run/docker-user.sock";
 
 // A temporary clone of the Hub repository; its directory goes with it.
 struct HubClone {

@@ -11,7 +11,6 @@ namespace tavro::cli {
 namespace {
 
 constexpr const char* kRegion = "us-west-1";
-constexpr const char* kVMDockerSocket = "unix:///var/run/docker-user.sock";
 
 // The process error for a run that started: its exit status as an error.
 base::Error ExitError(const base::CommandResult& r) { return base::Error(r.status.Text()); }

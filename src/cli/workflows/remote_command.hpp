@@ -9,6 +9,9 @@
 
 namespace tavro::cli {
 
+// The Docker socket of the VM's unprivileged user, for docker commands run on the VM.
+inline constexpr const char* kVMDockerSocket = "unix:///var/run/docker-user.sock";
+
 // Runs one command text on the VM through `ssh -F <config> <host> <command>`; the VM's
 // shell reads the text, so every value placed into it must be quoted with
 // base::ShellQuote. `input` goes to ssh's standard input (never to its command line).

@@ -7,12 +7,6 @@
 
 namespace tavro::tui {
 
-namespace {
-
-std::string Spaces(int n) { return n > 0 ? std::string(static_cast<std::size_t>(n), ' ') : std::string(); }
-
-}  // namespace
-
 std::string JoinHorizontal(Position pos, const std::vector<std::string>& blocks) {
   if (blocks.empty()) return {};
   if (blocks.size() == 1) return blocks[0];

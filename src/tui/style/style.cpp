@@ -11,8 +11,6 @@ namespace tavro::tui {
 
 namespace {
 
-std::string Spaces(int n) { return n > 0 ? std::string(static_cast<std::size_t>(n), ' ') : std::string(); }
-
 void AppendParam(std::string& params, std::string_view p) {
   if (p.empty()) return;
   if (!params.empty()) params.push_back(';');

@@ -40,6 +40,8 @@ int Width(std::string_view block) {
 
 int Height(std::string_view block) { return static_cast<int>(std::count(block.begin(), block.end(), '\n')) + 1; }
 
+std::string Spaces(int n) { return n > 0 ? std::string(static_cast<std::size_t>(n), ' ') : std::string(); }
+
 std::string StripAnsi(std::string_view s) {
   std::string out;
   out.reserve(s.size());

@@ -34,6 +34,9 @@ std::string StripAnsi(std::string_view s);
 // the line closes stay closed; a wide character that would straddle the edge is dropped.
 std::string Truncate(std::string_view line, int width, std::string_view tail = {});
 
+// `n` blanks; none when n is not positive.
+std::string Spaces(int n);
+
 // Wraps every line of `text` at `width` columns: between words where it can, inside a
 // word longer than the width where it must. Spaces at a break are dropped.
 std::string WordWrap(std::string_view text, int width);
