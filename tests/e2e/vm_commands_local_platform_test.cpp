@@ -149,6 +149,20 @@ TEST_F(VMCommandsTest, ACIJobLaunchesUsesSnapshotsAndClosesAVM) {
   EXPECT_EQ(base::ReadFile(home_.Path(".tavro/vms/" + id + ".json")).value_or("").find(branch), std::string::npos)
       << "merged: nothing left to merge";
 
+  // A dataset whose only listener names no port: passed over, named once, and the
+  // settings of "base" used for the cleanup.
+  work_.Write("tavro-config.yml", base::ReadFile(work_.Path("tavro-config.yml")).value_or("") +
+                                      "  noport:\n    compute: {cpus: 1, memory: 512}\n    listeners:\n"
+                                      "      db: {type: db, db_type: postgresql, db_user: shop}\n");
+  const auto passed = Vm({"snapshot", "--dataset", "noport"});
+  EXPECT_TRUE(passed.status.Success()) << passed.error_output;
+  const std::string skipped = "⚠️  DB listener \"db\" of dataset \"noport\" in tavro-config.yml skipped: no db_port\n";
+  const auto first = passed.error_output.find(skipped);
+  EXPECT_NE(first, std::string::npos) << passed.error_output;
+  EXPECT_EQ(passed.error_output.find(skipped, first + 1), std::string::npos) << passed.error_output;
+  EXPECT_EQ(passed.error_output.find("Pre-snapshot cleanup failed"), std::string::npos) << passed.error_output;
+  EXPECT_EQ(platform_->Local("artifacts").back()["dataset"], "noport");
+
   // tunnel in the background: the address first, a database login through it, closed
   // by an interrupt.
   auto env = Env();

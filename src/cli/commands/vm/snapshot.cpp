@@ -35,9 +35,10 @@ int SnapshotCommand(const std::vector<std::string>& args) {
     return ReportFor("snapshot", Failure{kExitUsage, fmt::format("dataset {:?} is not in {}", base::TerminalSafe(*dataset),
                                                                  base::JoinPath(vm.ProjectDir, kTavroConfigFile))});
   }
+  // Found, the listeners passed over are named among the snapshot's own lines.
   const DBConfigLookup settings = GetDBConfigForDataset(*service, *dataset, vm.ProjectDir);
-  for (const auto& line : settings.skipped) progress("⚠️  " + line);
   if (!settings.found) {
+    for (const auto& line : settings.skipped) progress("⚠️  " + line);
     return Report(Failure{
         kExitFailed,
         fmt::format("no database settings for service {}: add a \"db\" listener to dataset {} in {}, or an entry "
