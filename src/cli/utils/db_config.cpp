@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
+#include <iterator>
 #include <optional>
 
 #include "base/files.hpp"
@@ -143,12 +143,10 @@ DBConfigLookup GetDBConfigFromTavroConfig(const std::string& dataset, const std:
   return lookup;
 }
 
-DBConfigLookup GetDBConfig(const std::string& service, const std::string& projectDir) {
-  DBConfigLookup lookup = GetDBConfigFromTavroConfig("base", projectDir);
-  if (lookup.found) {
-    LogDebug("Using DB config from tavro-config.yml for service: {}", service);
-    return lookup;
-  }
+namespace {
+
+// The user's saved entry for `service`, else its preset, into `lookup`.
+DBConfigLookup SavedOrPreset(const std::string& service, DBConfigLookup lookup) {
   const auto custom = LoadCustomDBConfigs();
   if (auto it = custom.find(service); it != custom.end()) {
     LogDebug("Using custom DB config for service: {}", service);
@@ -163,6 +161,17 @@ DBConfigLookup GetDBConfig(const std::string& service, const std::string& projec
   return lookup;
 }
 
+}  // namespace
+
+DBConfigLookup GetDBConfig(const std::string& service, const std::string& projectDir) {
+  DBConfigLookup lookup = GetDBConfigFromTavroConfig("base", projectDir);
+  if (lookup.found) {
+    LogDebug("Using DB config from tavro-config.yml for service: {}", service);
+    return lookup;
+  }
+  return SavedOrPreset(service, std::move(lookup));
+}
+
 DBConfigLookup GetDBConfigForDataset(const std::string& service, const std::string& dataset,
                                      const std::string& projectDir) {
   DBConfigLookup own = GetDBConfigFromTavroConfig(dataset, projectDir);
@@ -170,11 +179,12 @@ DBConfigLookup GetDBConfigForDataset(const std::string& service, const std::stri
     LogDebug("Using DB config from tavro-config.yml for service: {}, dataset: {}", service, dataset);
     return own;
   }
+  // "base" has been looked at already when it is the dataset.
+  if (dataset == "base") return SavedOrPreset(service, std::move(own));
   DBConfigLookup rest = GetDBConfig(service, projectDir);
-  // The dataset's own listeners first; "base" ones only once when it is "base" itself.
-  for (auto& line : rest.skipped) {
-    if (std::ranges::find(own.skipped, line) == own.skipped.end()) own.skipped.push_back(std::move(line));
-  }
+  // The dataset's own passed-over listeners first.
+  own.skipped.insert(own.skipped.end(), std::make_move_iterator(rest.skipped.begin()),
+                     std::make_move_iterator(rest.skipped.end()));
   rest.skipped = std::move(own.skipped);
   return rest;
 }
